@@ -16,20 +16,23 @@ namespace testing_support {
 
 struct HttpRequest {
   std::string method;
-  std::string target;   // as in the request line: a path, or a whole address through a proxy
+  std::string target;  // as in the request line: a path, or a whole address through a proxy
   std::string version;
   std::vector<std::pair<std::string, std::string>> headers;
-  int connection = 0;   // serial number of the connection it came on, from 1
+  int connection = 0;  // serial number of the connection it came on, from 1
 
   // First header of that name (letter case ignored), or empty.
   std::string Header(const std::string& name) const;
 };
 
 struct ScriptedReply {
-  std::string bytes;          // written as they stand
-  int stall_ms = 0;           // wait this long before writing anything
-  bool close_after = false;   // close the connection once the bytes are written
-  int stall_after_ms = 0;     // after writing, hold the connection this long before going on
+  std::string bytes;         // written as they stand
+  int stall_ms = 0;          // wait this long before writing anything
+  bool close_after = false;  // close the connection once the bytes are written
+  int stall_after_ms = 0;    // after writing, hold the connection this long before going on
+  // When set, called after `bytes` are written and its pieces written in turn until it
+  // returns an empty one: a body too big to hold whole.
+  std::function<std::string()> more_bytes = nullptr;
 };
 
 // "HTTP/1.1 200 OK" with Content-Length and `extra_headers` (each ending in CR LF).
@@ -49,10 +52,10 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const;
-  std::string host() const;  // "127.0.0.1:<port>"
+  std::string host() const;                        // "127.0.0.1:<port>"
   std::string url(const std::string& path) const;  // "http://127.0.0.1:<port>/" + path
-  std::vector<HttpRequest> requests() const;  // every request read so far, in order
-  int connections() const;  // connections accepted so far
+  std::vector<HttpRequest> requests() const;       // every request read so far, in order
+  int connections() const;                         // connections accepted so far
 
  private:
   struct Impl;
