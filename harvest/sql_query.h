@@ -13,9 +13,10 @@ namespace harvest {
 
 class SqlQuery {
  public:
-  // The data source and mode come from `connection_string` ("...;Data Source=X;Mode=ReadWrite;...").
-  // Nothing is opened until Open or ExecSQL.
-  explicit SqlQuery(std::string connection_string);
+  // The data source and mode come from `connection_string` ("...;Data
+  // Source=X;Mode=ReadWrite;..."). Nothing is opened until Open or ExecSQL. A locked database is
+  // waited for `busy_timeout_ms` before the statement fails.
+  explicit SqlQuery(std::string connection_string, int busy_timeout_ms = 5000);
   ~SqlQuery();
   SqlQuery(const SqlQuery&) = delete;
   SqlQuery& operator=(const SqlQuery&) = delete;
@@ -25,11 +26,13 @@ class SqlQuery {
   // Runs the select of the SQL text ("select * from T"); the cursor stands on the first record.
   void Open();
   bool Active() const;
-  int RecordCount() const;
+  int RecordCount() const;  // exact, so it reads the whole table: prefer IsEmpty
+  bool IsEmpty() const;
   // Runs the SQL text as a statement; the Jet form "delete * from T" is accepted.
   void ExecSQL();
   void Last();
-  void Prior();  // at the first record it stays there
+  void Prior();          // at the first record it stays there
+  bool IsFirst() const;  // the cursor stands on the first record, or there is none
   // The current record's field, matched by name without regard to letter case; NULL reads
   // as empty. Throws "Query: Field 'name' not found".
   std::string FieldByName(const std::string& name) const;
