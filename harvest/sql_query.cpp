@@ -145,7 +145,8 @@ struct SqlQuery::Impl {
   int busy_timeout_ms;
   std::string sql;
 
-  std::string path;  // absolute, UTF-8, of the open connection
+  std::string path;            // absolute, UTF-8, of the open connection
+  std::string failure_prefix;  // what a failing statement's message starts with
   Db db;
 
   // The open select: its table, its columns and a cursor that is a rowid, so that no
@@ -163,7 +164,7 @@ struct SqlQuery::Impl {
   [[noreturn]] void FailStatement(int rc) const {
     if ((rc & 0xff) == SQLITE_BUSY)
       FailUtf8("Database \"" + path + "\" is locked by another program");
-    FailUtf8("Database \"" + path + "\": " + sqlite3_errmsg(db.get()));
+    FailUtf8(failure_prefix + sqlite3_errmsg(db.get()));
   }
 
   Stmt Prepare(const std::string& text) const {
@@ -228,6 +229,7 @@ void SqlQuery::Impl::Connect() {
   const ConnectionSettings settings = ParseConnectionString(connection_string);
   path = std::filesystem::absolute(Cp1251ToUtf8(settings.data_source)).lexically_normal().string();
   const std::string cannot_open = "Cannot open database \"" + path + "\": ";
+  failure_prefix = cannot_open;
 
   // Never SQLITE_OPEN_CREATE: the database is made beforehand, and a mistyped or missing
   // file must stop the run rather than leave a fresh empty one behind.
@@ -270,6 +272,7 @@ void SqlQuery::Impl::Connect() {
     db.reset();
     throw;
   }
+  failure_prefix = "Database \"" + path + "\": ";
 }
 
 SqlQuery::SqlQuery(std::string connection_string, int busy_timeout_ms)
