@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "harvest/errors.h"
 
 namespace harvest {
@@ -13,6 +17,48 @@ namespace {
 constexpr std::string_view kJoinSeparator = "\n\r";
 
 bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+#if defined(__SSE2__)
+// Pages are searched line by line and most lines are a few dozen bytes long: memmem's set-up
+// outweighs such a scan, and string_view::find stops at every '<' of an HTML line. This tests
+// 16 start positions at once on the marker's first and last bytes and compares the rest only
+// where both match, so that a page-wide search for an absent marker runs near memory speed.
+// `marker` is not empty and not longer than `text`.
+size_t FindFirst(std::string_view marker, std::string_view text) {
+  const char* const s = text.data();
+  const char* const m = marker.data();
+  const size_t last = marker.size() - 1;
+  const size_t starts = text.size() - last;
+  if (starts < 16) {
+    for (size_t i = 0; i < starts; ++i) {
+      if (s[i] == m[0] && s[i + last] == m[last] && std::memcmp(s + i, m, last) == 0) return i;
+    }
+    return std::string_view::npos;
+  }
+  const __m128i first_byte = _mm_set1_epi8(m[0]);
+  const __m128i last_byte = _mm_set1_epi8(m[last]);
+  // Tests starts i .. i+15; every byte read lies inside the text.
+  const auto block = [&](size_t i) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + last));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(heads, first_byte), _mm_cmpeq_epi8(tails, last_byte))));
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(s + at + 1, m + 1, last) == 0) return at;
+    }
+    return std::string_view::npos;
+  };
+  size_t i = 0;
+  for (; i + 16 <= starts; i += 16) {
+    if (const size_t at = block(i); at != std::string_view::npos) return at;
+  }
+  // The last block overlaps starts already tested; they did not match, so any hit is new.
+  return i < starts ? block(starts - 16) : std::string_view::npos;
+}
+#else
+size_t FindFirst(std::string_view marker, std::string_view text) { return text.find(marker); }
+#endif
 
 }  // namespace
 
@@ -27,11 +73,8 @@ void ThrowListIndexOutOfBounds(int index) {
 
 int Pos(std::string_view marker, std::string_view text) {
   if (marker.empty() || marker.size() > text.size()) return 0;
-  // memmem is glibc's two-way search with a vectorised first-byte scan: the whole-page
-  // searches for an absent marker run at memory speed with it.
-  const void* hit = memmem(text.data(), text.size(), marker.data(), marker.size());
-  if (hit == nullptr) return 0;
-  return static_cast<int>(static_cast<const char*>(hit) - text.data()) + 1;
+  const size_t at = FindFirst(marker, text);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
 }
 
 std::string Copy(std::string_view text, int start, int count) {
@@ -137,20 +180,30 @@ std::string TextBefore(std::string_view text, std::string_view marker) {
 }
 
 void PageFromText(Page& page, std::string_view text) {
-  page.clear();
-  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
-    text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
-  }
+  const size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  // The earlier lines are overwritten in place and the rest dropped at the end, so that a
+  // page reused for page after page keeps its lines' storage instead of reallocating it.
+  size_t count = 0;
+  const auto add_line = [&](std::string_view line) {
+    if (count < page.size()) {
+      page[count].assign(line);
+    } else {
+      page.emplace_back(line);
+    }
+    ++count;
+  };
   const size_t size = text.size();
   size_t begin = 0;
   while (begin < size) {
     size_t end = begin;
     while (end < size && text[end] != '\r' && text[end] != '\n') ++end;
-    page.emplace_back(text.substr(begin, end - begin));
+    add_line(text.substr(begin, end - begin));
     if (end == size) break;
     const bool crlf = text[end] == '\r' && end + 1 < size && text[end + 1] == '\n';
     begin = end + (crlf ? 2 : 1);
   }
+  page.resize(count);
 }
 
 std::string TextOfPage(const Page& page) {

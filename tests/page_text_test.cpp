@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,25 @@ TEST(Pos, FindsTheFirstOccurrenceOrGivesZero) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Pos(c.marker, c.text), c.expected) << c.marker << " in " << c.text;
+  }
+}
+
+// Lines short and long, with the marker's first and last bytes all over them, against the
+// standard library's search.
+TEST(Pos, AgreesWithAPlainSearchOnManyTexts) {
+  std::mt19937 random(1251);
+  const std::string alphabet = "<a>";
+  const auto random_text = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = random_text(random() % 90);
+    const std::string marker = random_text(1 + random() % 6);
+    const size_t at = std::string_view(text).find(marker);
+    const int expected = at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+    ASSERT_EQ(Pos(marker, text), expected) << marker << " in " << text;
   }
 }
 
