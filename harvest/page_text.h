@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace harvest {
@@ -30,7 +31,9 @@ struct LineTest {
 
   static LineTest Holds(std::string marker) { return {Kind::kHolds, std::move(marker)}; }
   static LineTest Lacks(std::string marker) { return {Kind::kLacks, std::move(marker)}; }
-  static LineTest BeginsWithTrimmed(std::string m) { return {Kind::kBeginsWithTrimmed, std::move(m)}; }
+  static LineTest BeginsWithTrimmed(std::string m) {
+    return {Kind::kBeginsWithTrimmed, std::move(m)};
+  }
   static LineTest EqualsTrimmed(std::string m) { return {Kind::kEqualsTrimmed, std::move(m)}; }
   bool Passes(std::string_view line) const;
 };
