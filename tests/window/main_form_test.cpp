@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "harvest/cp1251.h"
+#include "tests/window/box_answerer.h"
 #include "window/Main.h"
 #include "window/up_down.h"
 
@@ -25,95 +26,14 @@ namespace {
 
 using harvest::ConfirmAnswer;
 using harvest::Utf8ToCp1251;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "TarnwickParser";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-
-void SendKey(QWidget* target, int key, const QString& text = QString()) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-  QApplication::sendEvent(target, &release);
-}
+using window_testing::App;
+using window_testing::BoxAnswerer;
+using window_testing::SeenBox;
+using window_testing::SendKey;
 
 void Type(QLineEdit* edit, const QString& text) {
   for (QChar c : text) SendKey(edit, c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A, c);
 }
-
-// What a box showed when it was answered.
-struct SeenBox {
-  QString title;
-  QString text;
-  QMessageBox::Icon icon;
-  QStringList buttons;
-  QString default_button;
-  QString escape_button;
-  bool centred;
-};
-
-QString TextOf(QAbstractButton* button) { return button ? button->text() : QString("(none)"); }
-
-// Answers each modal message box as it appears with the next queued action.
-class BoxAnswerer {
- public:
-  using Action = std::function<void(QMessageBox*)>;
-
-  BoxAnswerer() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-    timer_.start();
-  }
-
-  void Then(Action action) { actions_.push_back(std::move(action)); }
-  const std::vector<SeenBox>& seen() const { return seen_; }
-
-  static Action Click(const QString& text) {
-    return [text](QMessageBox* box) {
-      for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == text) return button->click();
-      }
-      ADD_FAILURE() << "no button " << text.toStdString();
-      box->close();
-    };
-  }
-  static Action Key(int key) {
-    return [key](QMessageBox* box) { SendKey(box, key); };
-  }
-  static Action CloseBox() {
-    return [](QMessageBox* box) { box->close(); };
-  }
-
- private:
-  void Poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    SeenBox seen{
-        box->windowTitle(),          box->text(), box->icon(), {}, TextOf(box->defaultButton()),
-        TextOf(box->escapeButton()), false};
-    for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
-    const QPoint offset =
-        box->frameGeometry().center() - box->screen()->availableGeometry().center();
-    seen.centred = std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;  // rounding
-    seen_.push_back(seen);
-    if (actions_.empty()) {
-      ADD_FAILURE() << "unexpected box: " << seen.text.toStdString();
-      box->close();
-      return;
-    }
-    Action action = std::move(actions_.front());
-    actions_.pop_front();
-    action(box);
-  }
-
-  QTimer timer_;
-  std::deque<Action> actions_;
-  std::vector<SeenBox> seen_;
-};
 
 class MainFormTest : public ::testing::Test {
  protected:
