@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string_view>
 
 #include "harvest/cp1251.h"
@@ -120,22 +120,91 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
   return settings;
 }
 
-// The table of "select * from T", with T bare, "quoted" or [bracketed].
+// Reads the few SQL shapes the layer understands, word by word. (std::regex would do, but
+// GCC 12 warns inside it under the sanitizers, and warnings are errors.)
+class SqlScanner {
+ public:
+  explicit SqlScanner(std::string_view sql) : sql_(sql) {}
+
+  size_t position() const { return at_; }
+  bool AtEnd() {
+    SkipBlanks();
+    return at_ == sql_.size();
+  }
+  // A keyword, or "*", without regard to letter case.
+  bool Word(std::string_view word) {
+    SkipBlanks();
+    if (sql_.size() - at_ < word.size() || !SameIgnoringCase(sql_.substr(at_, word.size()), word)) {
+      return false;
+    }
+    if (word != "*" && at_ + word.size() < sql_.size() && IsNamePart(sql_[at_ + word.size()])) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+  // A bare, "quoted" or [bracketed] name.
+  std::optional<std::string> Name() {
+    SkipBlanks();
+    if (at_ == sql_.size()) return std::nullopt;
+    std::string name;
+    if (sql_[at_] == '"') {
+      for (++at_; at_ < sql_.size(); ++at_) {
+        if (sql_[at_] != '"') {
+          name += sql_[at_];
+        } else if (at_ + 1 < sql_.size() && sql_[at_ + 1] == '"') {
+          name += sql_[++at_];
+        } else {
+          ++at_;
+          return name.empty() ? std::nullopt : std::optional(name);
+        }
+      }
+      return std::nullopt;
+    }
+    if (sql_[at_] == '[') {
+      const size_t close = sql_.find(']', at_);
+      if (close == std::string_view::npos || close == at_ + 1) return std::nullopt;
+      name = sql_.substr(at_ + 1, close - at_ - 1);
+      at_ = close + 1;
+      return name;
+    }
+    if (IsNamePart(sql_[at_]) && !IsDigit(sql_[at_])) {
+      while (at_ < sql_.size() && IsNamePart(sql_[at_])) name += sql_[at_++];
+      return name;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool IsNamePart(char c) {
+    return IsDigit(c) || c == '_' || c == '$' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  }
+  void SkipBlanks() {
+    while (at_ < sql_.size() && std::isspace(static_cast<unsigned char>(sql_[at_]))) ++at_;
+  }
+
+  std::string_view sql_;
+  size_t at_ = 0;
+};
+
+// The table of "select * from T" (an optional ";" at the end).
 std::optional<std::string> SelectAllTable(const std::string& sql) {
-  static const std::regex kSelectAll(
-      R"re(^\s*select\s+\*\s+from\s+(?:([A-Za-z_][A-Za-z0-9_$]*)|"((?:[^"]|"")+)"|\[([^\]]+)\])\s*;?\s*$)re",
-      std::regex::icase);
-  std::smatch match;
-  if (!std::regex_match(sql, match, kSelectAll)) return std::nullopt;
-  if (match[1].matched) return match[1].str();
-  if (match[3].matched) return match[3].str();
-  return std::regex_replace(match[2].str(), std::regex("\"\""), "\"");
+  SqlScanner scan(sql);
+  if (!scan.Word("select") || !scan.Word("*") || !scan.Word("from")) return std::nullopt;
+  std::optional<std::string> table = scan.Name();
+  scan.Word(";");
+  if (!table || !scan.AtEnd()) return std::nullopt;
+  return table;
 }
 
 // Jet writes "delete * from T"; SQLite knows only "delete from T".
 std::string WithoutJetDeleteStar(const std::string& sql) {
-  static const std::regex kJetDelete(R"(^(\s*delete)\s+\*\s+(from\b))", std::regex::icase);
-  return std::regex_replace(sql, kJetDelete, "$1 $2", std::regex_constants::format_first_only);
+  SqlScanner scan(sql);
+  if (!scan.Word("delete") || !scan.Word("*")) return sql;
+  const size_t star_end = scan.position();
+  if (!scan.Word("from")) return sql;
+  return "delete " + sql.substr(star_end);
 }
 
 }  // namespace

@@ -234,14 +234,30 @@ TEST(SqlQuery, AppendRecordOnATableWithFewerColumnsStoresNothing) {
   EXPECT_EQ(RawDb(kDb).Count(), 0);
 }
 
-TEST(SqlQuery, ExecSqlAcceptsTheJetDelete) {
+TEST(SqlQuery, ReadsTheSelectAndDeleteInTheirSpellings) {
   WorkDir dir;
   MakeProductDb(kDb);
-  RawDb(kDb).Run("insert into TW_Data (Firm) values ('a'), ('b')");
-  SqlQuery query(harvest::kConnectionString);
-  query.SetSQL("delete * from TW_Data");
-  query.ExecSQL();
-  EXPECT_EQ(RawDb(kDb).Count(), 0);
+  for (const char* select :
+       {"select * from TW_Data", "SELECT*FROM [TW_Data];", " Select  *\r\n from \"TW_Data\" ; "}) {
+    SCOPED_TRACE(select);
+    RawDb(kDb).Run("insert into TW_Data (Firm) values ('a'), ('b')");
+    SqlQuery query(harvest::kConnectionString);
+    query.SetSQL(select);
+    query.Open();
+    query.Last();
+    EXPECT_EQ(query.FieldByName("Firm"), "b");
+    query.SetSQL("delete * from TW_Data");
+    query.ExecSQL();
+    EXPECT_EQ(RawDb(kDb).Count(), 0);
+  }
+  for (const char* jet : {"DELETE * FROM TW_Data", "delete *from TW_Data", "delete from TW_Data"}) {
+    SCOPED_TRACE(jet);
+    RawDb(kDb).Run("insert into TW_Data (Firm) values ('a')");
+    SqlQuery query(harvest::kConnectionString);
+    query.SetSQL(jet);
+    query.ExecSQL();
+    EXPECT_EQ(RawDb(kDb).Count(), 0);
+  }
 }
 
 TEST(SqlQuery, SetSqlClosesAndAClosedQueryRefusesTheCursor) {
