@@ -15,6 +15,7 @@
 #include "harvest/cp1251.h"
 #include "harvest/errors.h"
 #include "harvest/product_table.h"
+#include "harvest/query_text.h"
 #include "tests/sqlite_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,6 +46,21 @@ std::vector<std::string> Values(int count, const std::string& prefix = "v") {
   std::vector<std::string> values;
   for (int i = 0; i < count; ++i) values.push_back(prefix + std::to_string(i));
   return values;
+}
+
+TEST(ConnectionString, GivesTheDataSourceAndMode) {
+  const harvest::ConnectionSettings fixed =
+      harvest::ParseConnectionString(harvest::kConnectionString);
+  EXPECT_EQ(fixed.data_source, "Tarnwick_Data.mdb");
+  EXPECT_TRUE(fixed.read_write);
+  const harvest::ConnectionSettings read =
+      harvest::ParseConnectionString(" mode = read ; DATA SOURCE = \"sub dir/a.mdb\" ");
+  EXPECT_EQ(read.data_source, "sub dir/a.mdb");
+  EXPECT_FALSE(read.read_write);
+  EXPECT_EQ(ErrorOf([] { harvest::ParseConnectionString("Data Source=a;Mode=Share Deny None"); }),
+            "Query: unsupported Mode \"Share Deny None\"");
+  EXPECT_EQ(ErrorOf([] { harvest::ParseConnectionString("Provider=Microsoft.Jet.OLEDB.4.0"); }),
+            "Query: the connection string names no Data Source");
 }
 
 TEST(SqlQuery, FailsToOpenWhatIsNotAWritableDatabase) {
