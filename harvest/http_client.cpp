@@ -45,9 +45,9 @@ void Check(CURLMcode code) {
   if (code != CURLM_OK) throw HarvestError(std::string("libcurl: ") + curl_multi_strerror(code));
 }
 
-// Whether `line` starts with the header name `name` (which includes its colon), letter case
-// ignored; `value` gets the rest with leading blanks dropped.
-bool IsHeader(std::string_view line, std::string_view name, std::string_view* value) {
+// Whether `line` starts with `name` (a header name with its colon, or an attribute with its
+// "="), letter case ignored; `value` gets the rest with leading blanks dropped.
+bool StartsWithName(std::string_view line, std::string_view name, std::string_view* value) {
   if (line.size() < name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0) {
     return false;
   }
@@ -104,8 +104,8 @@ std::vector<std::string> NetscapeCookieLines(std::string_view value, const std::
     for (std::size_t i = 1; i < fields.size(); ++i) {
       std::string_view field = TrimBlanks(fields[i]);
       std::string_view attribute;
-      if (IsHeader(field, "Path=", &attribute)) path = std::string(Unquoted(attribute));
-      if (IsHeader(field, "Max-Age=", &attribute)) {
+      if (StartsWithName(field, "Path=", &attribute)) path = std::string(Unquoted(attribute));
+      if (StartsWithName(field, "Max-Age=", &attribute)) {
         // Max-Age=0 asks to drop the cookie: an expiry in the past does that.
         long long seconds = std::atoll(std::string(Unquoted(attribute)).c_str());
         expires = seconds > 0 ? static_cast<long long>(std::time(nullptr)) + seconds : 1;
@@ -165,9 +165,9 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     transfer->headers_complete = false;
   } else if (line.empty()) {
     transfer->headers_complete = transfer->status_code < 100 || transfer->status_code >= 200;
-  } else if (IsHeader(line, "Location:", &value)) {
+  } else if (StartsWithName(line, "Location:", &value)) {
     transfer->has_location = true;
-  } else if (IsHeader(line, "Set-Cookie2:", &value)) {
+  } else if (StartsWithName(line, "Set-Cookie2:", &value)) {
     transfer->set_cookie2.emplace_back(value);
   }
   return received;

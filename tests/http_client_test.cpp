@@ -304,6 +304,7 @@ TEST(HttpClient, KeepsOneConnectionUnlessAnAnswerClosesIt) {
 
 TEST(HttpClient, SendsBackCookiesOfBothHeaders) {
   LoopbackServer server([](const HttpRequest& request) {
+    if (request.target == "/logout") return OkReply("out", "Set-Cookie2: tier=\"\"; Max-Age=0\r\n");
     if (request.target == "/login") {
       return OkReply(
           "in", "Set-cookie: session=abc; Path=/\r\nSet-cookie2: tier=\"gold\"; Version=1\r\n");
@@ -315,11 +316,14 @@ TEST(HttpClient, SendsBackCookiesOfBothHeaders) {
   client.Get(server.url("catalog.php"));
   // A Set-Cookie2 cookie belongs to the host that set it only.
   client.Get("http://localhost:" + std::to_string(server.port()) + "/catalog.php");
+  client.Get(server.url("logout"));
+  client.Get(server.url("catalog.php"));
   std::vector<HttpRequest> requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0].Header("Cookie"), "");
   EXPECT_EQ(requests[1].Header("Cookie"), "session=abc; tier=\"gold\"");
   EXPECT_EQ(requests[2].Header("Cookie"), "");
+  EXPECT_EQ(requests[4].Header("Cookie"), "session=abc");
 }
 
 TEST(HttpClient, ExceptionFromTheSinkEndsTheTransferAndIsRethrown) {
