@@ -141,6 +141,27 @@ struct SqlQuery::Impl {
   }
 };
 
+namespace {
+
+// Drops a half-made connection or select when a step of making it fails.
+template <typename Query>
+class CloseUnlessKept {
+ public:
+  explicit CloseUnlessKept(Query& query) : query_(query) {}
+  ~CloseUnlessKept() {
+    if (!kept_) query_.Close();
+  }
+  CloseUnlessKept(const CloseUnlessKept&) = delete;
+  CloseUnlessKept& operator=(const CloseUnlessKept&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  Query& query_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 void SqlQuery::Impl::Connect() {
   if (db) return;
   const ConnectionSettings settings = ParseConnectionString(connection_string);
@@ -167,28 +188,25 @@ void SqlQuery::Impl::Connect() {
     FailUtf8("Cannot open database \"" + path + "\" for writing: the file is read-only");
   }
   db = std::move(opened);
-  try {
-    // The first read tells a file that is not a database.
-    Exec("select count(*) from sqlite_schema");
-    if (settings.read_write) {
-      // Every row is its own durable commit, one per product, beside page requests of
-      // about 0.2 ms each. The rollback journal costs about 0.8 ms a commit (two syncs and
-      // a journal file made and deleted); WAL with synchronous=FULL about 0.23 ms (one
-      // sync of the appended log) and still survives a power cut, which synchronous=NORMAL
-      // would not. A killed program leaves complete rows in either mode.
-      if (Exec("pragma journal_mode=wal") != "wal") {
-        FailUtf8(cannot_open + "cannot switch to write-ahead logging");
-      }
-      Exec("pragma synchronous=full");
-      // Take the write lock once now, so that a database locked by another program stops
-      // the run before anything is erased or fetched.
-      Exec("begin immediate");
-      Exec("rollback");
+  CloseUnlessKept guard(*this);
+  // The first read tells a file that is not a database.
+  Exec("select count(*) from sqlite_schema");
+  if (settings.read_write) {
+    // Every row is its own durable commit, one per product, beside page requests of
+    // about 0.2 ms each. The rollback journal costs about 0.8 ms a commit (two syncs and
+    // a journal file made and deleted); WAL with synchronous=FULL about 0.23 ms (one
+    // sync of the appended log) and still survives a power cut, which synchronous=NORMAL
+    // would not. A killed program leaves complete rows in either mode.
+    if (Exec("pragma journal_mode=wal") != "wal") {
+      FailUtf8(cannot_open + "cannot switch to write-ahead logging");
     }
-  } catch (const HarvestError&) {
-    db.reset();
-    throw;
+    Exec("pragma synchronous=full");
+    // Take the write lock once now, so that a database locked by another program stops
+    // the run before anything is erased or fetched.
+    Exec("begin immediate");
+    Exec("rollback");
   }
+  guard.Keep();
   failure_prefix = "Database \"" + path + "\": ";
 }
 
@@ -212,24 +230,21 @@ void SqlQuery::Open() {
   const std::optional<std::string> table = SelectAllTable(q.sql);
   if (!table) throw HarvestError("Query: unsupported SQL text \"" + q.sql + "\"");
   q.Connect();
-  try {
-    q.table = Quoted(Cp1251ToUtf8(*table), '"');
-    const Stmt select = q.Prepare("select * from " + q.table);
-    const int count = sqlite3_column_count(select.get());
-    for (int i = 0; i < count; ++i) {
-      const std::string name = sqlite3_column_name(select.get(), i);
-      q.columns.push_back(Utf8ToCp1251(name));
-      q.quoted_columns.push_back(Quoted(name, '"'));
-    }
-    q.row_stmt = q.Prepare("select * from " + q.table + " where rowid = ?1");
-    q.prior_stmt = q.Prepare("select max(rowid) from " + q.table + " where rowid < ?1");
-    q.last_stmt = q.Prepare("select max(rowid) from " + q.table);
-    const Stmt first = q.Prepare("select min(rowid) from " + q.table);
-    q.current = q.RowidOf(first.get(), std::nullopt);
-  } catch (const HarvestError&) {
-    q.Close();
-    throw;
+  CloseUnlessKept guard(q);
+  q.table = Quoted(Cp1251ToUtf8(*table), '"');
+  const Stmt select = q.Prepare("select * from " + q.table);
+  const int count = sqlite3_column_count(select.get());
+  for (int i = 0; i < count; ++i) {
+    const std::string name = sqlite3_column_name(select.get(), i);
+    q.columns.push_back(Utf8ToCp1251(name));
+    q.quoted_columns.push_back(Quoted(name, '"'));
   }
+  q.row_stmt = q.Prepare("select * from " + q.table + " where rowid = ?1");
+  q.prior_stmt = q.Prepare("select max(rowid) from " + q.table + " where rowid < ?1");
+  q.last_stmt = q.Prepare("select max(rowid) from " + q.table);
+  const Stmt first = q.Prepare("select min(rowid) from " + q.table);
+  q.current = q.RowidOf(first.get(), std::nullopt);
+  guard.Keep();
   q.active = true;
 }
 
