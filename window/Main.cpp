@@ -22,6 +22,7 @@ namespace {
 constexpr int kLeft = 192;
 constexpr int kTop = 107;
 constexpr char kFontFamily[] = "MS Sans Serif";
+constexpr int kFallbackStretch = 85;  // percent of the normal width
 
 QString ToQt(const std::string& cp1251) {
   QString text = QString::fromUtf8(harvest::Cp1251ToUtf8(cp1251));
@@ -101,9 +102,12 @@ TForm1::TForm1(harvest::SiteSettings site, QWidget* parent)
   ProxyPassEdit = ui_->ProxyPassEdit;
 
   if (!QFontDatabase::hasFamily(kFontFamily)) {
+    // The system's sans serif at the same 8 points, narrowed so that the captions keep to the
+    // boxes laid out for the narrower original.
     QFont sans = font();
     sans.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     sans.setStyleHint(QFont::SansSerif);
+    sans.setStretch(kFallbackStretch);
     setFont(sans);
   }
   move(kLeft, kTop);

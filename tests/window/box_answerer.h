@@ -18,13 +18,30 @@
 
 namespace window_testing {
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "TarnwickParser";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// The QApplication lives until the end of the tests, not until the exit handlers: by then
+// Qt's own globals are gone.
+class AppEnvironment : public ::testing::Environment {
+ public:
+  QApplication& app() {
+    if (app_ == nullptr) app_ = new QApplication(argc_, argv_);
+    return *app_;
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[15] = "TarnwickParser";
+  char* argv_[2] = {name_, nullptr};
+  QApplication* app_ = nullptr;
+};
+
+inline AppEnvironment* const kAppEnvironment =
+    static_cast<AppEnvironment*>(::testing::AddGlobalTestEnvironment(new AppEnvironment));
+
+inline QApplication& App() { return kAppEnvironment->app(); }
 
 inline void SendKey(QWidget* target, int key, const QString& text = QString()) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,7 +48,8 @@ TEST_F(MainFormTest, WindowDefaults) {
   // The client area of the 423 x 196 window less a frame of 4 pixels and a title bar of 19.
   EXPECT_EQ(form.size(), QSize(415, 169));
   EXPECT_EQ(form.font().pointSize(), 8);
-  EXPECT_EQ(form.firm_table(), nullptr);  // until the window is shown
+  EXPECT_EQ(QFontInfo(form.font()).pointSize(), 8);  // the substitute too
+  EXPECT_EQ(form.firm_table(), nullptr);             // until the window is shown
 }
 
 TEST_F(MainFormTest, ControlsAtStart) {
