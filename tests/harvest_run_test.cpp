@@ -1,0 +1,406 @@
+// Whole runs against the sample catalog site on a real loopback server, with a real SQLite
+// file and a real working folder: the requests in order, every saved file, every stored row,
+// progress, pause, cookies, and failed and resumed runs.
+#include "harvest/harvest_run.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harvest/cp1251.h"
+#include "harvest/errors.h"
+#include "harvest/firm_table.h"
+#include "harvest/http_client.h"
+#include "harvest/product_table.h"
+#include "harvest/sql_query.h"
+#include "tests/support/sample_site.h"
+#include "tests/support/scripted_window.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harvest::ConfirmAnswer;
+using harvest::HarvestError;
+using testing_support::ExpectedRequest;
+using testing_support::ProductRow;
+using testing_support::ResumePoint;
+using testing_support::SampleSite;
+using testing_support::SampleSiteOptions;
+using testing_support::ScriptedWindow;
+using testing_support::WorkDir;
+
+const std::string kDone = harvest::Utf8ToCp1251("База закачана");
+constexpr char kDbFile[] = "Tarnwick_Data.mdb";
+
+// The product database in the current folder, made from the project's schema.
+class Db {
+ public:
+  Db() {
+    const std::string schema = testing_support::ReadFile(TARNWICK_SOURCE_DIR "/db/schema.sql");
+    Check(sqlite3_open_v2(kDbFile, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr));
+    Exec(schema);
+  }
+  ~Db() { sqlite3_close(db_); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(sql + ": " + message);
+    }
+  }
+
+  // Every row of TW_Data in append order, its values as CP1251 texts.
+  std::vector<ProductRow> Rows() {
+    sqlite3_stmt* stmt = nullptr;
+    Check(sqlite3_prepare_v2(db_, "select * from TW_Data order by rowid", -1, &stmt, nullptr));
+    std::vector<ProductRow> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      ProductRow row;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        row.push_back(harvest::Utf8ToCp1251(text ? text : ""));
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+
+  // Sets one column of the last row (a CP1251 value).
+  void SetLast(const std::string& column, const std::string& value) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql =
+        "update TW_Data set " + column + " = ?1 where rowid = (select max(rowid) from TW_Data)";
+    Check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr));
+    const std::string utf8 = harvest::Cp1251ToUtf8(value);
+    sqlite3_bind_text(stmt, 1, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// What the window owns for the program's life, and one press of the start button.
+struct Program {
+  harvest::HttpClient http{harvest::HttpSettings{.read_timeout_ms = 3000}};
+  harvest::SqlQuery query{harvest::kConnectionString};
+  harvest::FirmTable firms;
+  ScriptedWindow window;
+
+  void Run(const SampleSite& site) {
+    harvest::HarvestRun(http, query, firms, window, site.settings());
+  }
+  // A run that must fail; returns the failure's message.
+  std::string Failing(const SampleSite& site) {
+    try {
+      Run(site);
+    } catch (const HarvestError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "the run did not fail";
+    return "";
+  }
+};
+
+std::vector<std::string> Targets(const std::vector<ExpectedRequest>& requests) {
+  std::vector<std::string> targets;
+  for (const ExpectedRequest& r : requests) targets.push_back(r.target);
+  return targets;
+}
+
+std::vector<std::string> LoggedTargets(const SampleSite& site) {
+  std::vector<std::string> targets;
+  for (const auto& r : site.RequestLog()) targets.push_back(r.target);
+  return targets;
+}
+
+// Every file under html/ and images/ of the working folder, by its relative name.
+std::map<std::string, std::string> SavedFiles() {
+  std::map<std::string, std::string> files;
+  for (const char* folder : {"html", "images"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = std::string(folder) + "/" + entry.path().filename().string();
+      files[name] = testing_support::ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+// The files that `requests` save, with the bytes the site gives for each.
+std::map<std::string, std::string> FilesOf(const SampleSite& site,
+                                           const std::vector<ExpectedRequest>& requests) {
+  std::map<std::string, std::string> files;
+  for (const ExpectedRequest& r : requests) files[r.saved_as] = site.SavedBytes(r.target);
+  return files;
+}
+
+// Row values compared one by one, so that a difference names its row and column.
+void ExpectRows(const std::vector<ProductRow>& actual, const std::vector<ProductRow>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t r = 0; r < actual.size(); ++r) {
+    ASSERT_EQ(actual[r].size(), 11u) << "row " << r;
+    for (std::size_t c = 0; c < 11; ++c) {
+      EXPECT_EQ(actual[r][c], expected[r][c]) << "row " << r << ", column " << c;
+    }
+  }
+}
+
+SampleSiteOptions Options(int seed, int firms, int products) {
+  SampleSiteOptions options;
+  options.seed = seed;
+  options.firms = firms;
+  options.products = products;
+  return options;
+}
+
+// The progress position of a firm row: the share of the rows above it, in percent.
+int Position(int firm_row, int rows) {
+  return static_cast<int>(std::rint(firm_row * (100.0 / rows)));
+}
+
+// The resume point that stored rows give: the last row's firm and product, and the numbers
+// in the nearest stored logo and screenshot names.
+ResumePoint PointOf(const std::vector<ProductRow>& rows) {
+  ResumePoint point{rows.back()[0], rows.back()[4]};
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (!(*row)[3].empty()) {
+      point.logo_counter = std::stoi((*row)[3].substr(3, 5));
+      break;
+    }
+  }
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (!(*row)[10].empty()) {
+      point.image_counter = std::stoi((*row)[10].substr(0, 8));
+      break;
+    }
+  }
+  return point;
+}
+
+// "ic_00007.gif" -> "ic_00008.gif".
+std::string NextLogoName(const std::string& name) {
+  std::string digits = std::to_string(std::stoi(name.substr(3, 5)) + 1);
+  return "ic_" + std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits +
+         name.substr(8);
+}
+
+std::vector<ExpectedRequest> Prefix(const std::vector<ExpectedRequest>& requests,
+                                    const std::string& through) {
+  auto end = std::find_if(requests.begin(), requests.end(),
+                          [&](const ExpectedRequest& r) { return r.target == through; });
+  EXPECT_NE(end, requests.end()) << through;
+  return {requests.begin(), end == requests.end() ? end : end + 1};
+}
+
+// The sample site's product `index` of firm `row`.
+testing_support::SampleProduct ProductOf(const SampleSite& site, int row, int index) {
+  for (const auto& product : site.Products()) {
+    if (product.firm_row == row && product.index == index) return product;
+  }
+  ADD_FAILURE() << "no product " << index << " in firm row " << row;
+  return {};
+}
+
+// How many rows an uninterrupted run stores before product `index` of firm `row`.
+std::size_t RowsBefore(const SampleSite& site, int row, int index) {
+  std::size_t n = 0;
+  for (const auto& product : site.Products()) {
+    if (product.firm_row < row || (product.firm_row == row && product.index < index)) ++n;
+  }
+  return n;
+}
+
+const std::string kQuestion = harvest::Utf8ToCp1251(
+    "В базе уже есть данные. Стереть?\n\r(при ответе \"Нет\" закачка продолжится с того "
+    "продукта,\n\rна котором была остановлена)");
+
+TEST(HarvestRun, UninterruptedRunRequestsSavesAndStoresWhatTheSiteHolds) {
+  SampleSite site;
+  WorkDir work;
+  Db db;
+  Program program;
+  program.Run(site);
+
+  EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
+  EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
+  ExpectRows(db.Rows(), site.ExpectedRows());
+  EXPECT_TRUE(program.window.questions.empty());
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
+  EXPECT_FALSE(program.window.closed);
+}
+
+// One progress step per product, at the share of the firm rows above it; the firm without
+// product links (row 3 of the sample) sets no position and lets no message through.
+TEST(HarvestRun, ProgressOfEightFirms) {
+  SampleSite site;
+  WorkDir work;
+  Db db;
+  Program program;
+  program.Run(site);
+
+  const int kPositions[8] = {0, 12, 25, 38, 50, 62, 75, 88};
+  std::vector<int> expected;
+  for (const auto& firm : site.Firms())
+    expected.insert(expected.end(), firm.products, kPositions[firm.row]);
+  ASSERT_EQ(site.Firms().at(3).products, 0);
+  EXPECT_EQ(program.window.progress, expected);
+  EXPECT_EQ(program.window.process_calls, static_cast<int>(expected.size()));
+}
+
+struct SiteCase {
+  int seed, firms, products;
+  std::vector<int> positions;  // by firm row; empty: not checked
+};
+
+class SampleSites : public testing::TestWithParam<SiteCase> {};
+
+TEST_P(SampleSites, RunStoresTheExpectedRows) {
+  const SiteCase& c = GetParam();
+  SampleSite site(Options(c.seed, c.firms, c.products));
+  WorkDir work;
+  Db db;
+  Program program;
+  program.Run(site);
+
+  EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
+  EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
+  ExpectRows(db.Rows(), site.ExpectedRows());
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
+  if (!c.positions.empty()) {
+    std::vector<int> expected;
+    for (const auto& firm : site.Firms()) {
+      expected.insert(expected.end(), firm.products, c.positions.at(firm.row));
+    }
+    EXPECT_EQ(program.window.progress, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, SampleSites,
+    testing::Values(SiteCase{2, 3, 7, {0, 33, 67}}, SiteCase{3, 1, 4, {0}},
+                    SiteCase{5, 13, 40, {0, 8, 15, 23, 31, 38, 46, 54, 62, 69, 77, 85, 92}},
+                    SiteCase{6, 40, 200, {}}, SiteCase{9, 8, 8, {}}));
+
+TEST(HarvestRun, PausesBeforeEveryRequest) {
+  constexpr double kPause = 0.050;
+  SampleSite site(Options(4, 3, 5));
+  WorkDir work;
+  Db db;
+  Program program;
+  program.window.delay_checked = true;
+  program.window.delay_text = "50";
+  const double start =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  program.Run(site);
+
+  const auto log = site.RequestLog();
+  ASSERT_EQ(log.size(), site.ExpectedRequests().size());
+  EXPECT_GE(log[0].time - start, kPause) << "before the catalog page";
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_GE(log[i].time - log[i - 1].time, kPause) << "before " << log[i].target;
+  }
+  ExpectRows(db.Rows(), site.ExpectedRows());
+}
+
+// The catalog answer sets a cookie: every later request carries it, the next run's too.
+TEST(HarvestRun, SendsBackTheCookieAndErasesOnYes) {
+  SampleSite site(Options(4, 3, 5));
+  WorkDir work;
+  Db db;
+  Program program;
+  program.Run(site);
+  const std::size_t first_run = site.RequestLog().size();
+  program.window.answer = ConfirmAnswer::kYes;
+  program.Run(site);
+
+  const auto log = site.RequestLog();
+  ASSERT_EQ(log.size(), 2 * first_run);
+  EXPECT_EQ(log[0].cookie, "");
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].cookie, "tarnwick_session=s4x7") << i << " " << log[i].target;
+  }
+  // Yes erased the first run's rows, so the counters began again at 1.
+  EXPECT_EQ(program.window.questions, std::vector<std::string>{kQuestion});
+  ExpectRows(db.Rows(), site.ExpectedRows());
+  EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
+}
+
+// A run that fails at the second product of firm row 4 keeps the rows before it; the next
+// run, answered No, starts at row 4, passes over its first product and ends with the rows of
+// an uninterrupted run, the logos from row 4 on numbered one higher (row 4's is fetched again).
+TEST(HarvestRun, FailedRunResumesAtTheFirmOfTheLastRow) {
+  SampleSite site;
+  WorkDir work;
+  Db db;
+  Program program;
+  const auto failing = ProductOf(site, 4, 1);
+  site.SetFailures({failing.target + "=404:once"});
+
+  EXPECT_EQ(program.Failing(site), "HTTP/1.1 404 Not Found");
+  const auto all = site.ExpectedRequests();
+  const auto first_requests = Prefix(all, failing.target);
+  EXPECT_EQ(LoggedTargets(site), Targets(first_requests));
+  std::vector<ProductRow> expected = site.ExpectedRows();
+  const std::size_t kept = RowsBefore(site, 4, 1);
+  const std::vector<ProductRow> stored(expected.begin(), expected.begin() + kept);
+  ExpectRows(db.Rows(), stored);
+  const std::vector<ExpectedRequest> saved_before(first_requests.begin(), first_requests.end() - 1);
+  EXPECT_EQ(SavedFiles(), FilesOf(site, saved_before));
+  EXPECT_TRUE(program.window.messages.empty());
+  EXPECT_EQ(program.window.progress.back(), 50);
+
+  program.window.progress.clear();
+  program.Run(site);
+  EXPECT_EQ(program.window.questions, std::vector<std::string>{kQuestion});
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
+
+  const auto firms = site.Firms();
+  std::set<std::string> resumed_firms;
+  for (const auto& firm : firms) {
+    if (firm.row >= 4) resumed_firms.insert(firm.name);
+  }
+  for (std::size_t r = kept; r < expected.size(); ++r) {
+    if (resumed_firms.count(expected[r][0]) && !expected[r][3].empty()) {
+      expected[r][3] = NextLogoName(expected[r][3]);
+    }
+  }
+  ExpectRows(db.Rows(), expected);
+
+  // The second run: the catalog, then row 4 on, its first product's first pricing page only.
+  const auto resumed = site.ExpectedResume(PointOf(stored));
+  const auto log = LoggedTargets(site);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + first_requests.size(), log.end()),
+            Targets(resumed.requests));
+  ASSERT_GE(resumed.requests.size(), 4u);
+  EXPECT_EQ(resumed.requests[1].target, firms[4].target);
+  EXPECT_EQ(resumed.requests[2].target, firms[4].logo_target);
+  auto files = FilesOf(site, saved_before);
+  for (auto& [name, bytes] : FilesOf(site, resumed.requests)) files[name] = bytes;
+  EXPECT_EQ(SavedFiles(), files);
+  std::vector<int> positions;
+  for (const auto& firm : firms) {
+    if (firm.row >= 4) positions.insert(positions.end(), firm.products, Position(firm.row, 8));
+  }
+  EXPECT_EQ(program.window.progress, positions);
+}
+
+}  // namespace
