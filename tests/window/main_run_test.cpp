@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 
 #include "harvest/cp1251.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/sample_site.h"
 #include "tests/support/temp_dir.h"
 #include "tests/window/box_answerer.h"
 #include "window/Main.h"
@@ -90,36 +92,47 @@ class SmallSite {
   LoopbackServer server_;
 };
 
+void MakeDatabase() {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("Tarnwick_Data.mdb", &db), SQLITE_OK);
+  const std::string schema =
+      testing_support::ReadFile(std::string(TARNWICK_SOURCE_DIR) + "/db/schema.sql");
+  EXPECT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Every stored row, its 11 columns as stored (UTF-8), in append order.
+std::vector<std::vector<std::string>> StoredTable() {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2("Tarnwick_Data.mdb", &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "select * from TW_Data order by rowid", -1, &stmt, nullptr);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < 11; ++i) {
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+Rows StoredRows() {
+  Rows rows;
+  for (const auto& row : StoredTable()) rows.emplace_back(row[0], row[4]);
+  return rows;
+}
+
 class MainRunTest : public ::testing::Test {
  protected:
   MainRunTest() {
     MakeDatabase();
     form.DelayTimeEdit->setText("0");  // the pause box stays ticked: 0 means no pause
     form.show();
-  }
-
-  void MakeDatabase() {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open("Tarnwick_Data.mdb", &db), SQLITE_OK);
-    const std::string schema =
-        testing_support::ReadFile(std::string(TARNWICK_SOURCE_DIR) + "/db/schema.sql");
-    EXPECT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
-
-  Rows StoredRows() {
-    Rows rows;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2("Tarnwick_Data.mdb", &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "select Firm, Product from TW_Data order by rowid", -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
   }
 
   // Runs the message loop from `start` until it ends; false when it had to be stopped.
@@ -265,6 +278,37 @@ TEST_F(MainRunTest, ClosingWhileIdleFreesTheTableAndEndsTheLoop) {
   EXPECT_TRUE(LoopEnds([&] { form.close(); }));
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.firm_table(), nullptr);
+}
+
+TEST(MainSampleSite, RunFromTheButtonStoresWhatTheSiteHolds) {
+  App();
+  WorkDir work;
+  MakeDatabase();
+  testing_support::SampleSite site;
+  TForm1 form(site.settings());
+  form.DelayTimeEdit->setText("0");
+  form.show();
+  BoxAnswerer answerer;
+  answerer.Then(BoxAnswerer::Click("OK"));
+  form.Button1->click();
+
+  ASSERT_EQ(answerer.seen().size(), 1u);
+  EXPECT_EQ(answerer.seen()[0].text, QString::fromUtf8("База закачана"));
+  std::vector<std::vector<std::string>> want;
+  for (const auto& row : site.ExpectedRows()) {
+    std::vector<std::string> letters;
+    for (const std::string& value : row) letters.push_back(harvest::Cp1251ToUtf8(value));
+    want.push_back(std::move(letters));
+  }
+  EXPECT_EQ(StoredTable(), want);
+  // The bar shows the share of the firm rows above the last firm that has products.
+  int last_row = 0;
+  for (const auto& firm : site.Firms()) {
+    if (firm.products > 0) last_row = firm.row;
+  }
+  const int firm_rows = static_cast<int>(site.Firms().size());
+  EXPECT_EQ(form.ProgressBar1->value(),
+            static_cast<int>(std::rint(last_row * (100.0 / firm_rows))));
 }
 
 }  // namespace
