@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -271,6 +272,10 @@ struct SiteCase {
   std::vector<int> positions;  // by firm row; empty: not checked
 };
 
+void PrintTo(const SiteCase& c, std::ostream* out) {
+  *out << "seed " << c.seed << ", " << c.firms << " firms, " << c.products << " products";
+}
+
 class SampleSites : public testing::TestWithParam<SiteCase> {};
 
 TEST_P(SampleSites, RunStoresTheExpectedRows) {
@@ -401,6 +406,237 @@ TEST(HarvestRun, FailedRunResumesAtTheFirmOfTheLastRow) {
     if (firm.row >= 4) positions.insert(positions.end(), firm.products, Position(firm.row, 8));
   }
   EXPECT_EQ(program.window.progress, positions);
+}
+
+// How many rows an uninterrupted run has stored when request `index` of `requests` is made:
+// a product's row is appended after its last request, before the next product or firm page.
+std::size_t RowsStoredBefore(const SampleSite& site, const std::vector<ExpectedRequest>& requests,
+                             std::size_t index) {
+  std::set<std::string> product_starts, boundaries;
+  for (const auto& product : site.Products()) product_starts.insert(product.target);
+  for (const auto& firm : site.Firms()) boundaries.insert(firm.target);
+  boundaries.insert(product_starts.begin(), product_starts.end());
+  std::size_t stored = 0;
+  bool in_product = false;
+  for (std::size_t i = 0; i <= index && i < requests.size(); ++i) {
+    if (boundaries.count(requests[i].target)) {
+      if (in_product) ++stored;
+      in_product = product_starts.count(requests[i].target) > 0;
+    }
+  }
+  return stored;
+}
+
+enum class LeftFile { kNone, kEmpty, kFirstHalf };
+
+struct FailureCase {
+  const char* what;
+  std::string (*target)(const SampleSite&);
+  const char* kind;
+  const char* message;
+  LeftFile image_left;  // what a failed image download leaves in its file
+};
+
+std::string FurtherFirmPage(const SampleSite& site) {
+  for (const auto& r : site.ExpectedRequests()) {
+    if (r.target.find("author_page_all.php") != std::string::npos &&
+        r.target.find("&page=") != std::string::npos) {
+      return r.target;
+    }
+  }
+  return "";
+}
+
+std::string DetailsPage(const SampleSite& site) {
+  for (const auto& p : site.Products()) {
+    if (p.firm_row >= 1 && !p.details_target.empty()) return p.details_target;
+  }
+  return "";
+}
+
+std::string Screenshot(const SampleSite& site) {
+  for (const auto& p : site.Products()) {
+    if (p.firm_row >= 2 && !p.screenshot_target.empty()) return p.screenshot_target;
+  }
+  return "";
+}
+
+std::string Logo(const SampleSite& site) { return site.Firms().at(6).logo_target; }
+
+std::string FurtherPricingPage(const SampleSite& site) {
+  for (const auto& p : site.Products()) {
+    if (p.firm_row >= 4 && p.pages > 1) return p.target + "&page=1";
+  }
+  return "";
+}
+
+std::string Catalog(const SampleSite&) { return "/catalog.php"; }
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
+
+class FailedRuns : public testing::TestWithParam<FailureCase> {};
+
+// A failure ends the run with its message and keeps the rows and files made before it; a
+// new run, answered No, resumes and completes the table.
+TEST_P(FailedRuns, KeepWhatWasDoneAndANewRunCompletes) {
+  const FailureCase& c = GetParam();
+  SampleSite site;
+  WorkDir work;
+  Db db;
+  Program program;
+  const std::string target = c.target(site);
+  ASSERT_FALSE(target.empty()) << c.what;
+  site.SetFailures({target + "=" + c.kind + ":once"});
+
+  EXPECT_EQ(program.Failing(site), c.message);
+  const auto all = site.ExpectedRequests();
+  const auto first = Prefix(all, target);
+  EXPECT_EQ(LoggedTargets(site), Targets(first));
+  const std::vector<ProductRow> expected = site.ExpectedRows();
+  const std::vector<ProductRow> stored(
+      expected.begin(), expected.begin() + RowsStoredBefore(site, all, first.size() - 1));
+  ExpectRows(db.Rows(), stored);
+  auto files = FilesOf(site, {first.begin(), first.end() - 1});
+  const std::string served = site.SavedBytes(target);
+  if (c.image_left == LeftFile::kEmpty) files[first.back().saved_as] = "";
+  if (c.image_left == LeftFile::kFirstHalf) {
+    files[first.back().saved_as] = served.substr(0, served.size() / 2);
+  }
+  EXPECT_EQ(SavedFiles(), files);
+  EXPECT_TRUE(program.window.messages.empty());
+
+  const std::size_t first_run = site.RequestLog().size();
+  program.Run(site);
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
+  EXPECT_EQ(program.window.questions.size(), stored.empty() ? 0u : 1u);
+  testing_support::ExpectedRun resumed{all, expected};
+  if (!stored.empty()) resumed = site.ExpectedResume(PointOf(stored));
+  std::vector<ProductRow> rows = stored;
+  if (!stored.empty()) rows.insert(rows.end(), resumed.rows.begin(), resumed.rows.end());
+  ExpectRows(db.Rows(), stored.empty() ? expected : rows);
+  const auto log = LoggedTargets(site);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + first_run, log.end()),
+            Targets(resumed.requests));
+  for (auto& [name, bytes] : FilesOf(site, resumed.requests)) files[name] = bytes;
+  EXPECT_EQ(SavedFiles(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FailedRuns,
+    testing::Values(FailureCase{"catalog page closed in mid-body", Catalog, "close",
+                                "Connection Closed Gracefully.", LeftFile::kNone},
+                    FailureCase{"further firm page not found", FurtherFirmPage, "404",
+                                "HTTP/1.1 404 Not Found", LeftFile::kNone},
+                    FailureCase{"details page server error", DetailsPage, "500",
+                                "HTTP/1.1 500 Internal Server Error", LeftFile::kNone},
+                    FailureCase{"screenshot redirected", Screenshot, "302", "HTTP/1.1 302 Found",
+                                LeftFile::kEmpty},
+                    FailureCase{"logo closed in mid-body", Logo, "close",
+                                "Connection Closed Gracefully.", LeftFile::kFirstHalf},
+                    FailureCase{"further pricing page never answered", FurtherPricingPage, "stall",
+                                "Read Timeout", LeftFile::kNone}));
+
+// Stores rows up to the first product of firm row 4, as a failure at its second would.
+std::vector<ProductRow> StoreThroughRow4First(const SampleSite& site, Program& program, Db& db) {
+  site.SetFailures({ProductOf(site, 4, 1).target + "=404:once"});
+  program.Failing(site);
+  return db.Rows();
+}
+
+// A last stored firm that no row bears: the run starts at row 0 and passes products over,
+// firm after firm, until the last stored product has gone by.
+TEST(HarvestRun, LastFirmNotFoundPassesOverFromRowZero) {
+  SampleSite site;
+  WorkDir work;
+  Db db;
+  Program program;
+  std::vector<ProductRow> stored = StoreThroughRow4First(site, program, db);
+  ASSERT_EQ(stored.size(), RowsBefore(site, 4, 1));
+  const std::string gone = harvest::Utf8ToCp1251("ООО «Ушедшая фирма»");
+  db.SetLast("Firm", gone);
+  stored.back()[0] = gone;
+  const std::size_t first_run = site.RequestLog().size();
+  program.window.progress.clear();
+  program.Run(site);
+
+  const auto resumed = site.ExpectedResume(PointOf(stored));
+  const auto log = LoggedTargets(site);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + first_run, log.end()),
+            Targets(resumed.requests));
+  EXPECT_EQ(resumed.requests.at(1).target, site.Firms().at(0).target);
+  std::vector<ProductRow> rows = stored;
+  rows.insert(rows.end(), resumed.rows.begin(), resumed.rows.end());
+  ExpectRows(db.Rows(), rows);
+  ASSERT_EQ(resumed.rows.size(), site.ExpectedRows().size() - stored.size());
+  // Passed over or read, every product from row 0 on has its progress step.
+  std::vector<int> positions;
+  for (const auto& firm : site.Firms()) {
+    positions.insert(positions.end(), firm.products, Position(firm.row, 8));
+  }
+  EXPECT_EQ(program.window.progress, positions);
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
+}
+
+// A last stored product that the catalog no longer holds: every product from the last
+// firm's row on is passed over, nothing is stored, and the run ends with its message.
+TEST(HarvestRun, LastProductNeverMetStoresNothing) {
+  SampleSite site;
+  WorkDir work;
+  Db db;
+  Program program;
+  program.Run(site);
+  db.SetLast("Product", harvest::Utf8ToCp1251("Снятая с продажи программа 1.0"));
+  const std::vector<ProductRow> stored = db.Rows();
+  const std::size_t first_run = site.RequestLog().size();
+  program.window.messages.clear();
+  program.Run(site);
+
+  ExpectRows(db.Rows(), stored);
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
+  // The catalog, the last firm's pages and logo, and each product's first pricing page.
+  const auto resumed = site.ExpectedResume(PointOf(stored));
+  EXPECT_TRUE(resumed.rows.empty());
+  const auto log = LoggedTargets(site);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + first_run, log.end()),
+            Targets(resumed.requests));
+  // That is the uninterrupted run's requests from the last firm's page on, less every
+  // product's further pricing pages, details page and screenshot.
+  const auto last = site.Firms().back();
+  const std::string prefix = "html/firm" + std::to_string(last.row) + "_";
+  std::vector<std::string> expected = {"/catalog.php"};
+  for (const auto& r : site.ExpectedRequests()) {
+    const bool page = r.saved_as.rfind(prefix, 0) == 0 &&
+                      r.saved_as.find("_page") == std::string::npos &&
+                      r.saved_as.find("_FullDescription") == std::string::npos;
+    if (page || (r.target == last.logo_target && !r.target.empty())) expected.push_back(r.target);
+  }
+  EXPECT_EQ(Targets(resumed.requests), expected);
+}
+
+// Two products named like the last stored one: the first of them ends the pass-over, and
+// every product after it, the second one included, is read and stored.
+TEST(HarvestRun, TwoProductsNamedLikeTheLastStored) {
+  SampleSiteOptions options;
+  const int first_of_row4 = 11;  // 5 + 5 + 1 + 0 products in rows 0 to 3 of the sample
+  options.same_name = std::to_string(first_of_row4) + ",21";
+  SampleSite site(options);
+  ASSERT_EQ(RowsBefore(site, 4, 0), static_cast<std::size_t>(first_of_row4));
+  const auto products = site.Products();
+  ASSERT_EQ(products.at(21).name, products.at(first_of_row4).name);
+  ASSERT_GE(products.at(21).firm_row, 5);
+  WorkDir work;
+  Db db;
+  Program program;
+  std::vector<ProductRow> stored = StoreThroughRow4First(site, program, db);
+  ASSERT_EQ(stored.back()[4], products.at(first_of_row4).name);
+  program.Run(site);
+
+  std::vector<ProductRow> expected = site.ExpectedRows();
+  for (std::size_t r = stored.size(); r < expected.size(); ++r) {
+    if (!expected[r][3].empty()) expected[r][3] = NextLogoName(expected[r][3]);
+  }
+  ExpectRows(db.Rows(), expected);
+  EXPECT_EQ(db.Rows().at(21)[4], products.at(first_of_row4).name);
 }
 
 }  // namespace
