@@ -1,0 +1,86 @@
+// Whole runs over the sample site for the fault tests: the program's long-lived parts and a
+// press of the start button, the product database in the current folder, the files a run
+// saved, and what a run cut short by a failure must leave behind.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harvest/firm_table.h"
+#include "harvest/http_client.h"
+#include "harvest/run_window.h"
+#include "harvest/sql_query.h"
+#include "tests/support/sample_site.h"
+#include "tests/support/scripted_window.h"
+
+namespace testing_support {
+
+extern const char kDbFile[];  // Tarnwick_Data.mdb
+extern const std::string kDone;
+extern const std::string kQuestion;
+
+// What the window owns for the program's life, and one press of the start button.
+struct Program {
+  explicit Program(int read_timeout_ms = 3000, int busy_timeout_ms = 5000);
+
+  harvest::HttpClient http;
+  harvest::SqlQuery query;
+  harvest::FirmTable firms;
+  ScriptedWindow window;
+  harvest::RunWindow* run_window = nullptr;  // in place of `window` when set
+
+  void Run(const SampleSite& site);
+  // A run that must fail with a HarvestError; returns its message.
+  std::string Failing(const SampleSite& site);
+};
+
+// The product database in the current folder, made from the project's schema (or `sql`).
+void MakeProductDb(const std::string& sql = "");
+std::string ProductSchema();
+// Every row of TW_Data in append order, CP1251 values; each opens the file anew.
+std::vector<ProductRow> StoredRows();
+void StoreRows(const std::vector<ProductRow>& rows);
+// PRAGMA integrity_check's answer: "ok" for a sound file.
+std::string IntegrityCheck();
+
+// Row values compared one by one, so that a difference names its row and column.
+void ExpectRows(const std::vector<ProductRow>& actual, const std::vector<ProductRow>& expected);
+
+std::vector<std::string> Targets(const std::vector<ExpectedRequest>& requests);
+std::vector<std::string> LoggedTargets(const SampleSite& site);
+// Every file under html/ and images/ of the current folder, by its relative name.
+std::map<std::string, std::string> SavedFiles();
+// The files that `requests` save, with the bytes the site gives for each.
+std::map<std::string, std::string> FilesOf(const SampleSite& site,
+                                           const std::vector<ExpectedRequest>& requests);
+
+enum class PageKind {
+  kCatalog,
+  kFirmPage,
+  kFurtherFirmPage,
+  kPricingPage,
+  kFurtherPricingPage,
+  kDetailsPage,
+  kLogo,
+  kScreenshot,
+};
+const char* NameOf(PageKind kind);
+void PrintTo(PageKind kind, std::ostream* out);
+PageKind KindOf(const ExpectedRequest& request);
+bool IsImage(PageKind kind);
+
+// How many rows a run on an empty table has stored when request `index` of `requests` fails:
+// every product begun before it, but the one in hand.
+std::size_t RowsStoredBefore(const std::vector<ExpectedRequest>& requests, std::size_t index);
+
+// The rows a run answered No completes the table to after `stored` rows of an uninterrupted
+// run: the logos from the resumed firm on numbered one higher when that firm has a logo,
+// which the resumed run fetches again.
+std::vector<ProductRow> CompletedRows(const SampleSite& site, std::size_t stored);
+// What the site expects a run to request after `stored` rows of an uninterrupted run.
+std::vector<ExpectedRequest> ResumedRequests(const SampleSite& site, std::size_t stored);
+
+}  // namespace testing_support
