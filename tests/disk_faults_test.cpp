@@ -1,0 +1,355 @@
+// The disk failing under a whole run: a missing html/ or images/ folder, a folder where a
+// page or image file must be created, and a full disk (a small tmpfs over html/ or images/,
+// mounted in a child process with a private mount namespace). The run ends with the exact
+// message, the rows stored before stay, the database stays sound, and the next run works
+// once the fault is gone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harvest/errors.h"
+#include "tests/support/sample_site.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/whole_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ExpectedRequest;
+using testing_support::PageKind;
+using testing_support::ProductRow;
+using testing_support::Program;
+using testing_support::SampleSite;
+using testing_support::WorkDir;
+
+testing_support::SampleSiteOptions SmallSite() {
+  testing_support::SampleSiteOptions options;
+  options.seed = 1;
+  options.firms = 6;
+  options.products = 12;
+  return options;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The first request of `kind` from firm row 1's page on.
+std::size_t FirstFromRow1(const std::vector<ExpectedRequest>& requests, PageKind kind) {
+  std::size_t i = 0;
+  while (i < requests.size() && requests[i].saved_as != "html/firm1_0.htm") ++i;
+  while (i < requests.size() && testing_support::KindOf(requests[i]) != kind) ++i;
+  return i;
+}
+
+std::size_t FirstIn(const std::vector<ExpectedRequest>& requests, const std::string& folder) {
+  std::size_t i = 0;
+  while (i < requests.size() && !StartsWith(requests[i].saved_as, folder)) ++i;
+  return i;
+}
+
+// The rows of firm row 0, stored as an earlier run left them.
+std::size_t StoreFirstFirm(const SampleSite& site) {
+  const std::vector<ProductRow> expected = site.ExpectedRows();
+  std::size_t n = 0;
+  while (n < expected.size() && expected[n][0] == expected[0][0]) ++n;
+  testing_support::StoreRows({expected.begin(), expected.begin() + n});
+  return n;
+}
+
+enum class Blocker { kNoPageFolder, kNoImageFolder, kFolderForPage, kFolderForImage };
+
+struct DiskCase {
+  const char* what;
+  Blocker blocker;
+  bool resume;  // rows of an earlier run are stored, and the run resumes after them
+};
+
+void PrintTo(const DiskCase& c, std::ostream* out) { *out << c.what; }
+
+class CannotCreate : public testing::TestWithParam<DiskCase> {};
+
+TEST_P(CannotCreate, EndsTheRunLosingNothingAndTheNextRunWorks) {
+  const DiskCase& c = GetParam();
+  SampleSite site(SmallSite());
+  WorkDir work;
+  testing_support::MakeProductDb();
+  const std::size_t earlier = c.resume ? StoreFirstFirm(site) : 0;
+  const std::vector<ExpectedRequest> run = testing_support::ResumedRequests(site, earlier);
+  const bool image_folder =
+      c.blocker == Blocker::kNoImageFolder || c.blocker == Blocker::kFolderForImage;
+  std::size_t failing = 0;
+  switch (c.blocker) {
+    case Blocker::kNoPageFolder:
+      failing = FirstIn(run, "html/");
+      break;
+    case Blocker::kNoImageFolder:
+      failing = FirstIn(run, "images/");
+      break;
+    case Blocker::kFolderForPage:
+      failing = FirstFromRow1(run, PageKind::kPricingPage);
+      break;
+    case Blocker::kFolderForImage:
+      failing = FirstFromRow1(run, PageKind::kScreenshot);
+      break;
+  }
+  ASSERT_LT(failing, run.size());
+  const std::string name = run[failing].saved_as;
+  const fs::path folder = image_folder ? "images" : "html";
+  const bool missing = c.blocker == Blocker::kNoPageFolder || c.blocker == Blocker::kNoImageFolder;
+  if (missing) {
+    fs::remove(folder);
+  } else {
+    fs::create_directory(name);
+  }
+
+  Program program;
+  const std::string reason = missing ? "No such file or directory" : "Is a directory";
+  EXPECT_EQ(program.Failing(site),
+            "Cannot create file \"" + (work.path() / name).string() + "\". " + reason);
+  // A page is fetched before it is saved; an image file is created before it is requested.
+  const std::vector<ExpectedRequest> made(run.begin(),
+                                          run.begin() + failing + (image_folder ? 0 : 1));
+  EXPECT_EQ(testing_support::LoggedTargets(site), testing_support::Targets(made));
+  const std::size_t stored = earlier + testing_support::RowsStoredBefore(run, failing);
+  const std::vector<ProductRow> expected = site.ExpectedRows();
+  testing_support::ExpectRows(testing_support::StoredRows(),
+                              {expected.begin(), expected.begin() + stored});
+  EXPECT_EQ(testing_support::IntegrityCheck(), "ok");
+  auto files = testing_support::FilesOf(
+      site, {run.begin(), run.begin() + static_cast<std::ptrdiff_t>(failing)});
+  if (!missing) files[name] = "(a folder)";
+  EXPECT_EQ(testing_support::SavedFiles(), files);
+
+  if (missing) {
+    fs::create_directory(folder);
+  } else {
+    fs::remove(name);
+    files.erase(name);
+  }
+  const std::size_t first_run = site.RequestLog().size();
+  program.Run(site);
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{testing_support::kDone});
+  testing_support::ExpectRows(testing_support::StoredRows(),
+                              testing_support::CompletedRows(site, stored));
+  const auto resumed = testing_support::ResumedRequests(site, stored);
+  const auto log = testing_support::LoggedTargets(site);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + first_run, log.end()),
+            testing_support::Targets(resumed));
+  for (auto& [file, bytes] : testing_support::FilesOf(site, resumed)) files[file] = bytes;
+  EXPECT_EQ(testing_support::SavedFiles(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CannotCreate,
+    testing::Values(DiskCase{"NoPageFolder", Blocker::kNoPageFolder, true},
+                    DiskCase{"NoImageFolder", Blocker::kNoImageFolder, true},
+                    DiskCase{"FolderInPlaceOfAPricingPage", Blocker::kFolderForPage, false},
+                    DiskCase{"FolderInPlaceOfAScreenshot", Blocker::kFolderForImage, false}),
+    [](const testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.what); });
+
+// What a run in the child left: its failure's message and the files of the full folder.
+struct ChildReport {
+  bool skipped = false;
+  std::string message;
+  std::map<std::string, std::string> files;  // by name relative to the work folder
+};
+
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A mount namespace of this process alone, so that a mount made in it is seen by no one
+// else and goes when the process ends. Empty when done, else why not.
+std::string PrivateMounts() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const std::string as_root = std::strerror(errno);
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return "unshare(CLONE_NEWNS): " + as_root +
+             "; unshare(CLONE_NEWUSER | CLONE_NEWNS): " + std::strerror(errno);
+    }
+    // Keep this process's own ids, so that the work folder's files stay its own.
+    for (const auto& [file, text] :
+         {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
+          {"/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"},
+          {"/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"}}) {
+      const int fd = open(file, O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        WriteAll(fd, text);
+        close(fd);
+      }
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("making the mounts private: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// The child's side: a tmpfs of `size` over `folder`, one run, and the report on `fd`:
+// "skip" and the reason, or "ran", the message, and each file of the folder as its name,
+// its size and its bytes, each on a line of its own.
+[[noreturn]] void RunOnFullDisk(const SampleSite& site, const std::string& folder,
+                                const std::string& size, int fd) {
+  std::string why = PrivateMounts();
+  if (why.empty() && mount("tarnwick-full", folder.c_str(), "tmpfs", 0,
+                           ("size=" + size + ",mode=0755").c_str()) != 0) {
+    why = "mounting a tmpfs: " + std::string(std::strerror(errno));
+  }
+  if (!why.empty()) {
+    WriteAll(fd, "skip\n" + why + "\n");
+    _exit(0);
+  }
+  std::string report = "ran\n";
+  try {
+    Program program;
+    program.Run(site);
+    report += "the run did not fail\n";
+  } catch (const harvest::HarvestError& e) {
+    report += std::string(e.what()) + "\n";
+  } catch (const std::exception& e) {
+    report += std::string("unexpected failure: ") + e.what() + "\n";
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string bytes = testing_support::ReadFile(entry.path());
+    report += folder + "/" + entry.path().filename().string() + "\n" +
+              std::to_string(bytes.size()) + "\n" + bytes + "\n";
+  }
+  WriteAll(fd, report);
+  _exit(0);
+}
+
+ChildReport RunInChild(const SampleSite& site, const std::string& folder, const std::string& size) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    RunOnFullDisk(site, folder, size, fds[1]);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+  ChildReport report;
+  std::size_t at = 0;
+  auto line = [&] {
+    const std::size_t end = text.find('\n', at);
+    std::string piece = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    return piece;
+  };
+  const std::string head = line();
+  report.skipped = head == "skip";
+  report.message = line();
+  while (at < text.size()) {
+    const std::string name = line();
+    const std::size_t size = std::stoul(line());
+    report.files[name] = text.substr(at, size);
+    at += size + 1;
+  }
+  return report;
+}
+
+struct FullCase {
+  const char* what;
+  const char* folder;
+  const char* size;  // of the tmpfs: a few pages, each small file taking one
+};
+
+void PrintTo(const FullCase& c, std::ostream* out) { *out << c.what; }
+
+class FullDisk : public testing::TestWithParam<FullCase> {};
+
+TEST_P(FullDisk, EndsTheRunWithAStreamWriteErrorLosingNothing) {
+  const FullCase& c = GetParam();
+  SampleSite site(SmallSite());
+  WorkDir work;
+  testing_support::MakeProductDb();
+  const std::vector<ExpectedRequest> all = site.ExpectedRequests();
+
+  const ChildReport report = RunInChild(site, c.folder, c.size);
+  if (report.skipped) GTEST_SKIP() << "no tmpfs can be mounted here: " << report.message;
+  EXPECT_EQ(report.message, "Stream write error");
+
+  // The file being written when the disk filled holds a beginning of its bytes; every file
+  // saved before it is whole.
+  std::size_t failing = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto file = report.files.find(all[i].saved_as);
+    if (file != report.files.end() && file->second != site.SavedBytes(all[i].target)) {
+      failing = i;
+      break;
+    }
+  }
+  ASSERT_LT(failing, all.size()) << "no file was cut short";
+  const std::string& cut = report.files.at(all[failing].saved_as);
+  EXPECT_EQ(cut, site.SavedBytes(all[failing].target).substr(0, cut.size()));
+  const std::vector<ExpectedRequest> made(all.begin(), all.begin() + failing + 1);
+  std::map<std::string, std::string> in_folder;
+  for (auto& [name, bytes] : testing_support::FilesOf(site, made)) {
+    if (StartsWith(name, std::string(c.folder) + "/")) in_folder[name] = bytes;
+  }
+  in_folder[all[failing].saved_as] = cut;
+  EXPECT_EQ(report.files, in_folder);
+  EXPECT_EQ(testing_support::LoggedTargets(site), testing_support::Targets(made));
+  const std::size_t stored = testing_support::RowsStoredBefore(all, failing);
+  const std::vector<ProductRow> expected = site.ExpectedRows();
+  testing_support::ExpectRows(testing_support::StoredRows(),
+                              {expected.begin(), expected.begin() + stored});
+  EXPECT_EQ(testing_support::IntegrityCheck(), "ok");
+
+  // The tmpfs went with the child: the next run resumes on the disk below it.
+  Program program;
+  program.Run(site);
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{testing_support::kDone});
+  testing_support::ExpectRows(testing_support::StoredRows(),
+                              testing_support::CompletedRows(site, stored));
+  std::map<std::string, std::string> files;
+  for (auto& [name, bytes] : testing_support::FilesOf(site, {made.begin(), made.end() - 1})) {
+    if (!StartsWith(name, std::string(c.folder) + "/")) files[name] = bytes;
+  }
+  for (auto& [name, bytes] :
+       testing_support::FilesOf(site, testing_support::ResumedRequests(site, stored))) {
+    files[name] = bytes;
+  }
+  EXPECT_EQ(testing_support::SavedFiles(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FullDisk,
+                         testing::Values(FullCase{"Pages", "html", "32k"},
+                                         FullCase{"Images", "images", "16k"}),
+                         [](const testing::TestParamInfo<FullCase>& info) {
+                           return std::string(info.param.what);
+                         });
+
+}  // namespace
