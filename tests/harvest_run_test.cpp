@@ -249,22 +249,33 @@ TEST(HarvestRun, UninterruptedRunRequestsSavesAndStoresWhatTheSiteHolds) {
   EXPECT_FALSE(program.window.closed);
 }
 
-// One progress step per product, at the share of the firm rows above it; the firm without
-// product links (row 3 of the sample) sets no position and lets no message through.
+// One progress step per product, at the share of the firm rows above it, and pending
+// messages processed at each; a firm without product links (row 3 of the sample) sets no
+// position and lets no message through.
 TEST(HarvestRun, ProgressOfEightFirms) {
-  SampleSite site;
-  WorkDir work;
-  Db db;
-  Program program;
-  program.Run(site);
-
   const int kPositions[8] = {0, 12, 25, 38, 50, 62, 75, 88};
-  std::vector<int> expected;
-  for (const auto& firm : site.Firms())
-    expected.insert(expected.end(), firm.products, kPositions[firm.row]);
-  ASSERT_EQ(site.Firms().at(3).products, 0);
-  EXPECT_EQ(program.window.progress, expected);
-  EXPECT_EQ(program.window.process_calls, static_cast<int>(expected.size()));
+  for (const bool every_firm_products : {false, true}) {
+    SCOPED_TRACE(every_firm_products ? "every firm lists products" : "row 3 lists none");
+    SampleSiteOptions options;
+    options.every_firm_products = every_firm_products;
+    SampleSite site(options);
+    WorkDir work;
+    Db db;
+    Program program;
+    program.Run(site);
+
+    const auto firms = site.Firms();
+    ASSERT_EQ(firms.size(), 8u);
+    EXPECT_EQ(firms[3].products == 0, !every_firm_products);
+    std::vector<int> expected;
+    for (const auto& firm : firms) {
+      expected.insert(expected.end(), firm.products, kPositions[firm.row]);
+    }
+    EXPECT_EQ(program.window.progress, expected);
+    EXPECT_EQ(program.window.process_calls, static_cast<int>(expected.size()));
+    EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
+    ExpectRows(db.Rows(), site.ExpectedRows());
+  }
 }
 
 struct SiteCase {

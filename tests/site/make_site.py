@@ -236,7 +236,8 @@ def Chunks(items, parts):
 
 class Builder:
     def __init__(self, seed, firms, products, catalog_host, image_host, home_domain,
-                 same_name=None):
+                 same_name=None, every_firm_products=False):
+        self.every_firm_products = every_firm_products
         self.rng = random.Random(seed)
         self.seed = seed
         self.site = Site(catalog_host, image_host, home_domain)
@@ -249,6 +250,9 @@ class Builder:
         rng = self.rng
         plans = [dict(FIRM_PLAN[i]) if i < len(FIRM_PLAN) else dict(rng.choice(FIRM_PLAN))
                  for i in range(self.n_firms)]
+        if self.every_firm_products:
+            for plan in plans:
+                plan["products"] = True
         counts = Distribute(rng, self.n_products, plans)
         firm_names, product_names = set(), set()
         firm_id = rng.randint(100, 400)
@@ -676,11 +680,11 @@ def Targets(site):
 
 
 def MakeSite(seed=1, firms=8, products=24, catalog_host="127.0.0.1", image_host=None,
-             home_domain="www.tarnwick.example", same_name=None):
+             home_domain="www.tarnwick.example", same_name=None, every_firm_products=False):
     if firms < 1:
         raise ValueError("a catalog holds one firm at least")
     return Builder(seed, firms, products, catalog_host, image_host or catalog_host,
-                   home_domain, same_name).Build()
+                   home_domain, same_name, every_firm_products).Build()
 
 
 def AddSiteArguments(parser):
@@ -690,6 +694,8 @@ def AddSiteArguments(parser):
     parser.add_argument("--home-domain", default="www.tarnwick.example")
     parser.add_argument("--same-name", metavar="A,B",
                         help="product B (counted over the site from 0) bears product A's name")
+    parser.add_argument("--every-firm-products", action="store_true",
+                        help="no firm without product links")
     parser.add_argument("--lean", action="store_true",
                         help="write no page or image files, only expected.sqlite")
 
@@ -715,7 +721,7 @@ def main(argv):
     parser.add_argument("--resume-image", type=int, default=0)
     args = parser.parse_args(argv)
     site = MakeSite(args.seed, args.firms, args.products, args.catalog_host, args.image_host,
-                    args.home_domain, SameName(args.same_name))
+                    args.home_domain, SameName(args.same_name), args.every_firm_products)
     if args.scenario:
         requests, rows = Simulate(site, (args.resume_firm, args.resume_product,
                                          args.resume_logo, args.resume_image))

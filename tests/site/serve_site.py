@@ -3,7 +3,8 @@
 
     serve_site.py --out DIR [--seed N --firms N --products N] [--port 0] [--port-file F]
                   [--home-domain D] [--log F] [--fail TARGET=KIND[:once] ...]
-                  [--fail-file F] [--same-name A,B] [--lean]
+                  [--fail-file F] [--same-name A,B] [--every-firm-products]
+                  [--lean]
 
 The site is generated into DIR with the catalog host and the image host both
 "127.0.0.1:PORT", so that images come from this server too. The port is written to
@@ -198,7 +199,8 @@ def main(argv):
     port = server.server_address[1]
     host = f"127.0.0.1:{port}"
     site = make_site.MakeSite(args.seed, args.firms, args.products, host, host,
-                              args.home_domain, make_site.SameName(args.same_name))
+                              args.home_domain, make_site.SameName(args.same_name),
+                              args.every_firm_products)
     make_site.WriteSite(site, args.out, args.lean)
     server.state = State(host, make_site.Targets(site), failures, args.log, args.seed)
 

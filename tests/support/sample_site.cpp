@@ -161,6 +161,7 @@ std::vector<std::string> SampleSite::SiteArguments() const {
     args.push_back("--same-name");
     args.push_back(options_.same_name);
   }
+  if (options_.every_firm_products) args.push_back("--every-firm-products");
   if (options_.lean) args.push_back("--lean");
   return args;
 }

@@ -22,7 +22,8 @@ struct SampleSiteOptions {
   std::vector<std::string> failures;  // "TARGET=KIND[:once]", KIND 404, 500, 302, close, stall
   std::string home_domain = "www.tarnwick.example";
   std::string same_name;  // "A,B": product B (counted over the site from 0) bears A's name
-  bool lean = false;      // no page or image files in dir(): SavedBytes is then unavailable
+  bool every_firm_products = false;  // no firm without product links
+  bool lean = false;  // no page or image files in dir(): SavedBytes is then unavailable
 };
 
 struct LoggedRequest {
