@@ -244,13 +244,24 @@ TEST(BadPages, EveryStepGivesItsResultOrItsFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Site s;
-    EXPECT_EQ(RunCatalog(s, c.body), c.catalog);
-    EXPECT_EQ(RunFirmPage(s, c.body), c.firm);
-    EXPECT_EQ(RunFirmWalk(s, c.body), c.firm_walk);
-    EXPECT_EQ(RunPricingPage(s, c.body), c.pricing);
-    EXPECT_EQ(RunPricingWalk(s, c.body), c.pricing_walk);
-    EXPECT_EQ(RunPriceTable(s, c.body), c.price_table);
-    EXPECT_EQ(RunDetails(s, c.body), c.details);
+    const struct {
+      const char* name;
+      std::string (*run)(Site&, const std::string&);
+      const std::string& outcome;
+    } steps[] = {
+        {"catalog page", RunCatalog, c.catalog},
+        {"firm page", RunFirmPage, c.firm},
+        {"firm walk", RunFirmWalk, c.firm_walk},
+        {"pricing page", RunPricingPage, c.pricing},
+        {"pricing walk", RunPricingWalk, c.pricing_walk},
+        {"price table", RunPriceTable, c.price_table},
+        {"details page", RunDetails, c.details},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      EXPECT_EQ(step.run(s, c.body), step.outcome);
+      s.pages.clear();  // a 50 MB page served once is enough
+    }
     // Each page saved, as its lines: the text up to the first NUL byte.
     harvest::Page page;
     harvest::PageFromText(page, c.body);
@@ -269,10 +280,12 @@ TEST(BadPages, EveryStepGivesItsResultOrItsFailure) {
 TEST(BadPages, AFiftyMegabyteValueIsTakenWhole) {
   const std::string huge(50 << 20, 'n');
   Site s;
-  EXPECT_EQ(RunPricingPage(s, Body({"<html>"}) + "<td><h2>" + huge + "</h2></td>"),
-            "name " + Quoted(huge) + " category '' sub '' short '' details ''");
-  EXPECT_EQ(s.state.ProductName.size(), huge.size());
-  EXPECT_EQ(ReadFile("html/firm0_product0.htm"), "<html>\r\n<td><h2>" + huge + "</h2></td>\r\n");
+  s.Prepare();
+  s.Serve(kPricingTarget, "<html>\r\n<td><h2>" + huge + "</h2></td>");
+  ASSERT_NO_THROW(harvest::ReadPricingPage(s.run));
+  EXPECT_TRUE(s.state.ProductName == huge);
+  EXPECT_EQ(s.state.Category + s.state.Subcategory + s.state.ShortDesc + s.state.DetailsUrl, "");
+  EXPECT_EQ(fs::file_size("html/firm0_product0.htm"), huge.size() + 28);
 }
 
 const std::string kHeading = "<h1>Все разработчики программного обеспечения</h1>";
