@@ -3,12 +3,8 @@
 // mounted in a child process with a private mount namespace). The run ends with the exact
 // message, the rows stored before stay, the database stays sound, and the next run works
 // once the fault is gone.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "harvest/errors.h"
 #include "tests/support/sample_site.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
@@ -165,100 +160,33 @@ struct ChildReport {
   std::map<std::string, std::string> files;  // by name relative to the work folder
 };
 
-void WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// A mount namespace of this process alone, so that a mount made in it is seen by no one
-// else and goes when the process ends. Empty when done, else why not.
-std::string PrivateMounts() {
-  if (unshare(CLONE_NEWNS) != 0) {
-    const std::string as_root = std::strerror(errno);
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return "unshare(CLONE_NEWNS): " + as_root +
-             "; unshare(CLONE_NEWUSER | CLONE_NEWNS): " + std::strerror(errno);
+// In a child: a tmpfs of `size` over `folder`, one run, and a report of "skip" and the
+// reason, or "ran", the message and each file of the folder as its name, its size and its
+// bytes, each on a line of its own.
+ChildReport RunOnFullDisk(const SampleSite& site, const std::string& folder,
+                          const std::string& size) {
+  const std::string text = testing_support::InChild([&]() -> std::string {
+    std::string why = testing_support::PrivateMountNamespace();
+    if (why.empty() && mount("tarnwick-full", folder.c_str(), "tmpfs", 0,
+                             ("size=" + size + ",mode=0755").c_str()) != 0) {
+      why = "mounting a tmpfs: " + std::string(std::strerror(errno));
     }
-    // Keep this process's own ids, so that the work folder's files stay its own.
-    for (const auto& [file, text] :
-         {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
-          {"/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"},
-          {"/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"}}) {
-      const int fd = open(file, O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        WriteAll(fd, text);
-        close(fd);
-      }
+    if (!why.empty()) return "skip\n" + why + "\n";
+    std::string report = "ran\n";
+    try {
+      Program program;
+      program.Run(site);
+      report += "the run did not fail\n";
+    } catch (const std::exception& e) {
+      report += std::string(e.what()) + "\n";
     }
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("making the mounts private: ") + std::strerror(errno);
-  }
-  return "";
-}
-
-// The child's side: a tmpfs of `size` over `folder`, one run, and the report on `fd`:
-// "skip" and the reason, or "ran", the message, and each file of the folder as its name,
-// its size and its bytes, each on a line of its own.
-[[noreturn]] void RunOnFullDisk(const SampleSite& site, const std::string& folder,
-                                const std::string& size, int fd) {
-  std::string why = PrivateMounts();
-  if (why.empty() && mount("tarnwick-full", folder.c_str(), "tmpfs", 0,
-                           ("size=" + size + ",mode=0755").c_str()) != 0) {
-    why = "mounting a tmpfs: " + std::string(std::strerror(errno));
-  }
-  if (!why.empty()) {
-    WriteAll(fd, "skip\n" + why + "\n");
-    _exit(0);
-  }
-  std::string report = "ran\n";
-  try {
-    Program program;
-    program.Run(site);
-    report += "the run did not fail\n";
-  } catch (const harvest::HarvestError& e) {
-    report += std::string(e.what()) + "\n";
-  } catch (const std::exception& e) {
-    report += std::string("unexpected failure: ") + e.what() + "\n";
-  }
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string bytes = testing_support::ReadFile(entry.path());
-    report += folder + "/" + entry.path().filename().string() + "\n" +
-              std::to_string(bytes.size()) + "\n" + bytes + "\n";
-  }
-  WriteAll(fd, report);
-  _exit(0);
-}
-
-ChildReport RunInChild(const SampleSite& site, const std::string& folder, const std::string& size) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(fds[0]);
-    RunOnFullDisk(site, folder, size, fds[1]);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string bytes = testing_support::ReadFile(entry.path());
+      report += folder + "/" + entry.path().filename().string() + "\n" +
+                std::to_string(bytes.size()) + "\n" + bytes + "\n";
+    }
+    return report;
+  });
 
   ChildReport report;
   std::size_t at = 0;
@@ -268,8 +196,7 @@ ChildReport RunInChild(const SampleSite& site, const std::string& folder, const 
     at = end == std::string::npos ? text.size() : end + 1;
     return piece;
   };
-  const std::string head = line();
-  report.skipped = head == "skip";
+  report.skipped = line() == "skip";
   report.message = line();
   while (at < text.size()) {
     const std::string name = line();
@@ -297,7 +224,7 @@ TEST_P(FullDisk, EndsTheRunWithAStreamWriteErrorLosingNothing) {
   testing_support::MakeProductDb();
   const std::vector<ExpectedRequest> all = site.ExpectedRequests();
 
-  const ChildReport report = RunInChild(site, c.folder, c.size);
+  const ChildReport report = RunOnFullDisk(site, c.folder, c.size);
   if (report.skipped) GTEST_SKIP() << "no tmpfs can be mounted here: " << report.message;
   EXPECT_EQ(report.message, "Stream write error");
 

@@ -1,9 +1,16 @@
 #include "tests/support/whole_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -83,6 +90,16 @@ ResumePoint PointOf(const std::vector<ProductRow>& rows) {
     }
   }
   return point;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace
@@ -285,6 +302,61 @@ std::vector<ExpectedRequest> ResumedRequests(const SampleSite& site, std::size_t
   if (stored == 0) return site.ExpectedRequests();
   const std::vector<ProductRow> rows = site.ExpectedRows();
   return site.ExpectedResume(PointOf({rows.begin(), rows.begin() + stored})).requests;
+}
+
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    WriteAll(fds[1], body());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return text;
+}
+
+std::string PrivateMountNamespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const std::string plain = std::strerror(errno);
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return "unshare(CLONE_NEWNS): " + plain +
+             "; unshare(CLONE_NEWUSER | CLONE_NEWNS): " + std::strerror(errno);
+    }
+    // Keep the process's own ids, so that the files it makes and finds stay its own.
+    const std::pair<const char*, std::string> maps[] = {
+        {"/proc/self/setgroups", "deny"},
+        {"/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"},
+        {"/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"}};
+    for (const auto& [file, text] : maps) {
+      const int fd = open(file, O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        WriteAll(fd, text);
+        close(fd);
+      }
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("making the mounts private: ") + std::strerror(errno);
+  }
+  return "";
 }
 
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -82,5 +83,13 @@ std::size_t RowsStoredBefore(const std::vector<ExpectedRequest>& requests, std::
 std::vector<ProductRow> CompletedRows(const SampleSite& site, std::size_t stored);
 // What the site expects a run to request after `stored` rows of an uninterrupted run.
 std::vector<ExpectedRequest> ResumedRequests(const SampleSite& site, std::size_t stored);
+
+// Runs `body` in a forked child and returns what it returned. The child ends with _exit,
+// so no destructor of the test's objects runs in it; `body` must not throw.
+std::string InChild(const std::function<std::string()>& body);
+// Puts the calling process into a mount namespace of its own, with private mounts, so that
+// what it mounts is seen by no one else and goes when it ends. Empty when done, else why
+// it could not be (as root a plain new namespace, otherwise a new user namespace too).
+std::string PrivateMountNamespace();
 
 }  // namespace testing_support
