@@ -52,7 +52,8 @@ void ExpectRows(const std::vector<ProductRow>& actual, const std::vector<Product
 
 std::vector<std::string> Targets(const std::vector<ExpectedRequest>& requests);
 std::vector<std::string> LoggedTargets(const SampleSite& site);
-// Every file under html/ and images/ of the current folder, by its relative name.
+// Every file under html/ and images/ of the current folder, by its relative name; a folder
+// standing there reads as "(a folder)".
 std::map<std::string, std::string> SavedFiles();
 // The files that `requests` save, with the bytes the site gives for each.
 std::map<std::string, std::string> FilesOf(const SampleSite& site,
