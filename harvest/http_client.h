@@ -19,7 +19,7 @@ struct ProxySettings {
 };
 
 struct HttpSettings {
-  int read_timeout_ms = 120000;        // for the connect and for each wait for data
+  int read_timeout_ms = 120000;          // for the connect and for each wait for data
   std::size_t recv_buffer_size = 65534;  // most bytes handed over per write
   std::size_t max_line_length = 16384;   // longest status or header line accepted
 };

@@ -24,9 +24,9 @@ void DownloadImage(HarvestState& state, HttpClient& http, ImageKind kind,
                    const std::string& address);
 
 // The saved file names, relative to the current directory.
-std::string CatalogFileName();                                          // html/firms.htm
-std::string FirmPageFileName(int32_t firm, int32_t page);               // html/firm<F>_<P>.htm
-std::string PricingPageFileName(int32_t firm, int32_t product);         // html/firm<F>_product<N>.htm
+std::string CatalogFileName();                                   // html/firms.htm
+std::string FirmPageFileName(int32_t firm, int32_t page);        // html/firm<F>_<P>.htm
+std::string PricingPageFileName(int32_t firm, int32_t product);  // html/firm<F>_product<N>.htm
 std::string FurtherPricingPageFileName(int32_t firm, int32_t product, int32_t page);
 std::string DetailsPageFileName(int32_t firm, int32_t product);
 // The image file's name without its folder: "ic_00007.gif", "00000042.jpeg".

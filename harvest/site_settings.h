@@ -13,11 +13,11 @@ struct SiteSettings {
 };
 
 struct SiteMarkers {
-  std::string CatalogAddress;       // "http://" host "/catalog.php"
-  std::string SiteAddress;          // "http://" host "/": prefix of every link cut from a page
-  std::string LogoMarker;           // <img src="http://IMAGEHOST/Screens/vendors
-  std::string BreadcrumbMarker;     // <a href="http://HOME/" class="link_2">Главная</a>
-  std::string ScreenshotMarker;     // <td width="160" ...><img src="http://IMAGEHOST/tarnwick/Screens
+  std::string CatalogAddress;    // "http://" host "/catalog.php"
+  std::string SiteAddress;       // "http://" host "/": prefix of every link cut from a page
+  std::string LogoMarker;        // <img src="http://IMAGEHOST/Screens/vendors
+  std::string BreadcrumbMarker;  // <a href="http://HOME/" class="link_2">Главная</a>
+  std::string ScreenshotMarker;  // <td width="160" ...><img src="http://IMAGEHOST/tarnwick/Screens
   std::string ScreenshotImagePart;  // <img src="http://IMAGEHOST/tarnwick/Screens
 
   static SiteMarkers From(const SiteSettings& site);
