@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,17 +16,14 @@
 #include "harvest/details_page.h"
 #include "harvest/errors.h"
 #include "harvest/firm_page.h"
-#include "harvest/http_client.h"
 #include "harvest/page_fetching.h"
 #include "harvest/page_lists.h"
 #include "harvest/price_table.h"
 #include "harvest/pricing_page.h"
 #include "harvest/product_table.h"
-#include "harvest/run_context.h"
 #include "harvest/sql_query.h"
 #include "tests/sqlite_file.h"
-#include "tests/support/loopback_server.h"
-#include "tests/support/scripted_window.h"
+#include "tests/support/step_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,7 +40,6 @@ constexpr char kFirmTarget[] = "/author_page_all.php?id=5";
 constexpr char kPricingTarget[] = "/program_page_pricing.php?id=6";
 constexpr char kDetailsTarget[] = "/program_page_details.php?id=7";
 constexpr char kEarlierSite[] = "http://earlier.example/";
-constexpr char kHostSlot[] = "HOST";
 
 // UTF-8 lines, each followed by CR LF, as CP1251.
 std::string Body(const std::vector<std::string>& lines) {
@@ -68,24 +62,11 @@ std::string Quoted(const std::string& text) { return "'" + Cp1251ToUtf8(text) + 
 
 // One real loopback site serving every page kind and the images, in a fresh work folder; the
 // image host is the server itself. Pages are served as set; anything else gets 404.
-struct Site {
-  std::mutex mutex;
-  std::map<std::string, std::string> pages;
-  testing_support::WorkDir dir;
-  testing_support::LoopbackServer server{[this](const testing_support::HttpRequest& request) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto page = pages.find(request.target);
-    if (page == pages.end()) return testing_support::StatusReply("HTTP/1.1 404 Not Found");
-    return testing_support::OkReply(page->second);
-  }};
-  harvest::HarvestState state;
-  harvest::HttpClient http{harvest::HttpSettings{.read_timeout_ms = 5000}};
-  harvest::SqlQuery query{harvest::kConnectionString};
-  harvest::FirmTable firms;
-  testing_support::ScriptedWindow window;
-  harvest::SiteMarkers site{
-      harvest::SiteMarkers::From({server.host(), server.host(), "home.test"})};
-  harvest::RunContext run{state, http, query, firms, window, site};
+struct Site : testing_support::StepRun {
+  Site()
+      : StepRun({}, {.images_on_server = true,
+                     .read_timeout_ms = 5000,
+                     .connection_string = harvest::kConnectionString}) {}
 
   // Firm row 0 and product 0 of it, with the links and values a step before would leave.
   void Prepare() {
@@ -95,25 +76,6 @@ struct Site {
     state.ProductIndex = 0;
     state.ProductUrls = {server.url(kPricingTarget + 1)};
     state.DetailsUrl = server.url(kDetailsTarget + 1);
-  }
-
-  // HOST in `text` stands for the server's host and port.
-  std::string WithHost(std::string text) const {
-    for (size_t at = text.find(kHostSlot); at != std::string::npos; at = text.find(kHostSlot))
-      text.replace(at, sizeof(kHostSlot) - 1, server.host());
-    return text;
-  }
-
-  void Serve(const std::string& target, const std::string& body) {
-    std::string served = WithHost(body);
-    std::lock_guard<std::mutex> lock(mutex);
-    pages[target] = std::move(served);
-  }
-
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> targets;
-    for (const auto& request : server.requests()) targets.push_back(request.target);
-    return targets;
   }
 };
 
@@ -260,7 +222,7 @@ TEST(BadPages, EveryStepGivesItsResultOrItsFailure) {
     for (const auto& step : steps) {
       SCOPED_TRACE(step.name);
       EXPECT_EQ(step.run(s, c.body), step.outcome);
-      s.pages.clear();  // a 50 MB page served once is enough
+      s.ClearPages();  // a 50 MB page served once is enough
     }
     // Each page saved, as its lines: the text up to the first NUL byte.
     harvest::Page page;

@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "harvest/cp1251.h"
 #include "harvest/errors.h"
-#include "harvest/http_client.h"
-#include "harvest/run_context.h"
-#include "harvest/sql_query.h"
-#include "tests/support/loopback_server.h"
-#include "tests/support/scripted_window.h"
+#include "tests/support/step_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -22,7 +16,6 @@ namespace {
 using harvest::FirmName;
 using harvest::FirmUrl;
 using harvest::Utf8ToCp1251;
-using testing_support::LoopbackServer;
 
 // Lines given in UTF-8, served as CP1251 with CR LF after each.
 std::string Body(const std::vector<std::string>& lines) {
@@ -38,25 +31,8 @@ std::string FirmLine(const std::string& id, const std::string& name) {
 }
 
 // One catalog phase against a loopback server, in a fresh working folder.
-struct CatalogRun {
-  testing_support::WorkDir dir;
-  LoopbackServer server;
-  harvest::HarvestState state;
-  harvest::HttpClient http{harvest::HttpSettings{.read_timeout_ms = 2000}};
-  harvest::SqlQuery query{"Data Source=unused.mdb;Mode=ReadWrite"};
-  harvest::FirmTable firms;
-  testing_support::ScriptedWindow window;
-  harvest::SiteMarkers site;
-  harvest::RunContext run{state, http, query, firms, window, site};
-
-  explicit CatalogRun(const std::string& catalog)
-      : CatalogRun(std::map<std::string, std::string>{{"/catalog.php", catalog}}) {}
-  explicit CatalogRun(std::map<std::string, std::string> pages)
-      : server(std::move(pages)),
-        site(harvest::SiteMarkers::From({server.host(), "img.test", "home.test"})) {}
-  explicit CatalogRun(LoopbackServer::Handler handler)
-      : server(std::move(handler)),
-        site(harvest::SiteMarkers::From({server.host(), "img.test", "home.test"})) {}
+struct CatalogRun : testing_support::StepRun {
+  explicit CatalogRun(const std::string& catalog) : StepRun({{"/catalog.php", catalog}}) {}
 
   // The firm table as (address after the site address, name) pairs.
   std::vector<std::pair<std::string, std::string>> Rows() const {
@@ -201,14 +177,12 @@ TEST(ReadCatalog, ASecondRunHoldsOnlyTheSecondCatalogsFirms) {
   const std::string first = Body(
       {kHeading, FirmLine("1", "One"), FirmLine("2", "Two"), FirmLine("3", "Three"), "</table>"});
   const std::string second = Body({kHeading, FirmLine("9", "Nine"), "</table>"});
-  std::atomic<int> served{0};
-  CatalogRun catalog([&](const testing_support::HttpRequest&) {
-    return testing_support::OkReply(served++ == 0 ? first : second);
-  });
+  CatalogRun catalog(first);
 
   ASSERT_TRUE(harvest::ReadCatalog(catalog.run));
   ASSERT_EQ(catalog.firms.RowCount(), 3);
   catalog.firms.SetCell(0, harvest::FirmSite, "http://one.example/");
+  catalog.Serve("/catalog.php", second);
   ASSERT_TRUE(harvest::ReadCatalog(catalog.run));
 
   EXPECT_EQ(catalog.Rows(), (Rows{{"author_page_all.php?id=9", "Nine"}}));

@@ -3,40 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "harvest/cp1251.h"
 #include "harvest/errors.h"
-#include "harvest/firm_table.h"
-#include "harvest/harvest_state.h"
-#include "harvest/http_client.h"
-#include "harvest/run_context.h"
-#include "harvest/site_settings.h"
-#include "harvest/sql_query.h"
-#include "tests/support/loopback_server.h"
-#include "tests/support/scripted_window.h"
+#include "tests/support/step_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using harvest::Page;
 using harvest::Utf8ToCp1251;
-using testing_support::HttpRequest;
-using testing_support::LoopbackServer;
 using testing_support::ReadFile;
 
 constexpr char kDetailsTarget[] = "/program_page_details.php?id=77";
 constexpr char kSavedName[] = "html/firm2_product4_FullDescription.htm";
-constexpr char kHostSlot[] = "{host}";
-
-std::string ReplaceHost(std::string text, const std::string& host) {
-  for (size_t at = text.find(kHostSlot); at != std::string::npos; at = text.find(kHostSlot, at)) {
-    text.replace(at, sizeof(kHostSlot) - 1, host);
-  }
-  return text;
-}
 
 // CP1251 lines, ended by CR LF but the last.
 std::string Body(const std::vector<std::string>& utf8_lines) {
@@ -53,23 +35,17 @@ std::string ImageBytes(const std::string& shot) {
 // A screenshot cell; the image host is the loopback server, so that the address cut from the
 // line can be fetched.
 std::string Shot(const std::string& shot) {
-  return "<td width=\"160\" align=\"center\" valign=\"top\"><img src=\"http://{host}" +
+  return "<td width=\"160\" align=\"center\" valign=\"top\"><img src=\"http://HOST" +
          ImageTarget(shot) + "\" width=\"150\" alt=\"\"></td>";
 }
 
 // The details page (when given) and the images shot1, shot2, price1 on a real loopback server,
 // in a work folder; product 4 of firm row 2, with 41 screenshots numbered before it.
-struct Harness {
-  explicit Harness(const std::string& details_body)
-      : pages{{kDetailsTarget, details_body}},
-        server([this](const HttpRequest& request) {
-          auto page = pages.find(request.target);
-          if (page == pages.end()) return testing_support::StatusReply("HTTP/1.1 404 Not Found");
-          return testing_support::OkReply(ReplaceHost(page->second, request.Header("Host")));
-        }),
-        site(harvest::SiteMarkers::From({server.host(), server.host(), "home.test"})) {
+struct Harness : testing_support::StepRun {
+  explicit Harness(const std::string& details_body) : StepRun({}, {.images_on_server = true}) {
+    Serve(kDetailsTarget, details_body);
     for (const char* shot : {"shot1", "shot2", "price1"})
-      pages[ImageTarget(shot)] = ImageBytes(shot);
+      Serve(ImageTarget(shot), ImageBytes(shot));
     state.FirmRow = 2;
     state.ProductIndex = 4;
     state.ImageCounter = 41;
@@ -81,29 +57,10 @@ struct Harness {
   // A page as the last pricing page in hand, its image host filled in.
   Page InHand(const std::vector<std::string>& utf8_lines) const {
     Page page;
-    for (const std::string& line : utf8_lines) {
-      page.push_back(ReplaceHost(Utf8ToCp1251(line), server.host()));
-    }
+    for (const std::string& line : utf8_lines) page.push_back(WithHost(Utf8ToCp1251(line)));
     return page;
   }
-
-  std::map<std::string, std::string> pages;  // read by the server thread, set before requests
-  testing_support::WorkDir dir;
-  LoopbackServer server;
-  harvest::SiteMarkers site;
-  harvest::HarvestState state;
-  harvest::HttpClient http{harvest::HttpSettings{.read_timeout_ms = 2000}};
-  harvest::SqlQuery query{"Data Source=unused.mdb;Mode=ReadWrite"};
-  harvest::FirmTable firms;
-  testing_support::ScriptedWindow window;
-  harvest::RunContext run{state, http, query, firms, window, site};
 };
-
-std::vector<std::string> Targets(const LoopbackServer& server) {
-  std::vector<std::string> targets;
-  for (const HttpRequest& request : server.requests()) targets.push_back(request.target);
-  return targets;
-}
 
 const std::string kEnd = "</span><br /><br />";
 const std::string kCut = "</td></tr><tr><td height=\"10\">";
@@ -198,11 +155,11 @@ TEST(DetailsPage, GathersTheFullDescriptionAndTakesTheFirstScreenshot) {
     std::vector<std::string> targets;
     if (c.linked) targets.push_back(kDetailsTarget);
     if (c.shot) targets.push_back(ImageTarget(c.shot));
-    EXPECT_EQ(Targets(h.server), targets);
+    EXPECT_EQ(h.Targets(), targets);
 
     EXPECT_EQ(std::filesystem::exists(kSavedName), c.linked);
     if (c.linked) {
-      EXPECT_EQ(ReadFile(kSavedName), ReplaceHost(body, h.server.host()) + "\r\n");
+      EXPECT_EQ(ReadFile(kSavedName), h.WithHost(body) + "\r\n");
     }
 
     EXPECT_EQ(h.state.ImageCounter, c.shot ? 42 : 41);
@@ -247,7 +204,7 @@ TEST(DownloadScreenshot, HandsAnEmptyAddressOnWhenNoQuoteClosesIt) {
   Harness h("");
   h.state.PageLines =
       h.InHand({"<td width=\"160\" align=\"center\" valign=\"top\"><img "
-                "src=\"http://{host}/tarnwick/Screens/shot1.png width=150>"});
+                "src=\"http://HOST/tarnwick/Screens/shot1.png width=150>"});
   try {
     harvest::DownloadScreenshot(h.run);
   } catch (const harvest::HarvestError&) {

@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "harvest/cp1251.h"
 #include "harvest/errors.h"
-#include "harvest/http_client.h"
-#include "harvest/run_context.h"
-#include "harvest/sql_query.h"
-#include "tests/support/loopback_server.h"
-#include "tests/support/scripted_window.h"
+#include "tests/support/step_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -34,28 +28,9 @@ const std::string kLogoBytes = std::string("GIF89a\0\x01\x02", 9);
 const std::string kEarlierSite = "http://earlier.example/";
 
 // One firm page (firm row 1) on a loopback server that also serves the logos. The image host
-// is the server itself, so the logo addresses cut from the page can be fetched; since its
-// port is known only once it runs, pages are set after it starts and may name it as HOST.
-struct FirmPageRun {
-  std::mutex mutex;
-  std::map<std::string, std::string> pages;
-  testing_support::WorkDir dir;
-  testing_support::LoopbackServer server{[this](const testing_support::HttpRequest& request) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto page = pages.find(request.target);
-    if (page == pages.end()) return testing_support::StatusReply("HTTP/1.1 404 Not Found");
-    return testing_support::OkReply(page->second);
-  }};
-  harvest::HarvestState state;
-  harvest::HttpClient http{harvest::HttpSettings{.read_timeout_ms = 2000}};
-  harvest::SqlQuery query{"Data Source=unused.mdb;Mode=ReadWrite"};
-  harvest::FirmTable firms;
-  testing_support::ScriptedWindow window;
-  harvest::SiteMarkers site{
-      harvest::SiteMarkers::From({server.host(), server.host(), "home.test"})};
-  harvest::RunContext run{state, http, query, firms, window, site};
-
-  FirmPageRun() {
+// is the server itself, so the logo addresses cut from the page can be fetched.
+struct FirmPageRun : testing_support::StepRun {
+  FirmPageRun() : StepRun({}, {.images_on_server = true}) {
     firms.AddRow();
     firms.SetCell(1, FirmUrl, server.url(kFirmTarget.substr(1)));
     firms.SetCell(1, FirmSite, kEarlierSite);
@@ -68,27 +43,14 @@ struct FirmPageRun {
     Serve("/Screens/vendors/x.gif", kLogoBytes);
   }
 
-  void Serve(const std::string& target, const std::string& body) {
-    std::lock_guard<std::mutex> lock(mutex);
-    pages[target] = body;
-  }
   // Serves the firm page made of `lines` (UTF-8, HOST standing for the server) and returns
   // its body.
   std::string ServeFirmPage(const std::vector<std::string>& lines) {
     std::string body;
-    for (std::string line : lines) {
-      for (size_t at = line.find("HOST"); at != std::string::npos; at = line.find("HOST"))
-        line.replace(at, 4, server.host());
-      body += Utf8ToCp1251(line) + "\r\n";
-    }
+    for (const std::string& line : lines) body += Utf8ToCp1251(line) + "\r\n";
+    body = WithHost(body);
     Serve(kFirmTarget, body);
     return body;
-  }
-
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> targets;
-    for (const auto& request : server.requests()) targets.push_back(request.target);
-    return targets;
   }
 };
 

@@ -5,15 +5,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harvest/cp1251.h"
 #include "harvest/errors.h"
-#include "harvest/http_client.h"
-#include "harvest/run_context.h"
-#include "harvest/sql_query.h"
-#include "tests/support/loopback_server.h"
-#include "tests/support/scripted_window.h"
+#include "tests/support/step_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -131,31 +128,15 @@ std::string ProductLine(const std::string& id) {
 }
 
 // A firm (row 1) or product walk against a loopback server serving the further pages.
-struct WalkRun {
-  testing_support::WorkDir dir;
-  testing_support::LoopbackServer server;
-  harvest::HarvestState state;
-  harvest::HttpClient http{harvest::HttpSettings{.read_timeout_ms = 2000}};
-  harvest::SqlQuery query{"Data Source=unused.mdb;Mode=ReadWrite"};
-  harvest::FirmTable firms;
-  testing_support::ScriptedWindow window;
-  harvest::SiteMarkers site;
-  harvest::RunContext run{state, http, query, firms, window, site};
-
+struct WalkRun : testing_support::StepRun {
   WalkRun(std::map<std::string, std::string> pages, const std::vector<std::string>& page0)
-      : server(std::move(pages)),
-        site(harvest::SiteMarkers::From({server.host(), "img.test", "home.test"})) {
+      : StepRun(std::move(pages)) {
     firms.AddRow();
     firms.SetCell(1, harvest::FirmUrl, server.url("author_page_all.php?id=5"));
     state.FirmRow = 1;
     state.PageLines = Lines(page0);
   }
 
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> targets;
-    for (const auto& request : server.requests()) targets.push_back(request.target);
-    return targets;
-  }
   std::string Product(const std::string& link) const { return site.SiteAddress + link; }
 };
 

@@ -2,26 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "harvest/cp1251.h"
 #include "harvest/errors.h"
-#include "harvest/firm_table.h"
-#include "harvest/harvest_state.h"
-#include "harvest/http_client.h"
-#include "harvest/run_context.h"
-#include "harvest/site_settings.h"
-#include "harvest/sql_query.h"
-#include "tests/support/loopback_server.h"
-#include "tests/support/scripted_window.h"
+#include "tests/support/step_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using harvest::Utf8ToCp1251;
-using testing_support::LoopbackServer;
 using testing_support::ReadFile;
 
 constexpr char kTarget[] = "/program_page_pricing.php?id=5";
@@ -37,26 +28,14 @@ std::string Body(const std::vector<std::string>& utf8_lines) {
 
 // One product link, line 1 of ProductUrls, of firm row 3, served from a real loopback server;
 // every product value starts stale so that each one is seen to be set.
-struct Harness {
-  explicit Harness(const std::string& body)
-      : server(std::map<std::string, std::string>{{kTarget, body}}),
-        site(harvest::SiteMarkers::From({server.host(), "img.test", "home.test"})) {
+struct Harness : testing_support::StepRun {
+  explicit Harness(const std::string& body) : StepRun({{kTarget, body}}) {
     state.ProductUrls = {server.url("other"), server.url(kTarget + 1)};
     state.FirmRow = 3;
     state.ProductIndex = 1;
     state.ProductName = state.Category = state.Subcategory = kStale;
     state.ShortDesc = state.DetailsUrl = kStale;
   }
-
-  testing_support::WorkDir dir;
-  LoopbackServer server;
-  harvest::SiteMarkers site;
-  harvest::HarvestState state;
-  harvest::HttpClient http{harvest::HttpSettings{.read_timeout_ms = 2000}};
-  harvest::SqlQuery query{"Data Source=unused.mdb;Mode=ReadWrite"};
-  harvest::FirmTable firms;
-  testing_support::ScriptedWindow window;
-  harvest::RunContext run{state, http, query, firms, window, site};
 };
 
 const std::string kName = "<td><h2>Тарн Редактор 2.0</h2></td>";
