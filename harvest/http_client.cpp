@@ -253,7 +253,12 @@ struct HttpClient::Impl {
   void ApplyProxy(const ProxySettings& proxy) {
     bool direct = proxy.ProxyServer.empty();
     Check(curl_easy_setopt(easy, CURLOPT_PROXY, direct ? "" : proxy.ProxyServer.c_str()));
-    Check(curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(proxy.ProxyPort)));
+    // An empty exception list, or libcurl would take one from no_proxy in the environment.
+    Check(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
+    // The port matters only with a server: a port a direct run never uses must not fail it.
+    if (!direct) {
+      Check(curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(proxy.ProxyPort)));
+    }
     Check(curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)));
     bool credentials = !proxy.ProxyUsername.empty() || !proxy.ProxyPassword.empty();
     const char* none = nullptr;
@@ -375,6 +380,8 @@ struct HttpClient::Impl {
       throw HarvestError(transfer.status_line);
     }
     if (result != CURLE_OK) throw HarvestError(FailureText(result));
+    // A server that closes before the headers end has sent no answer, whatever its status.
+    if (!transfer.headers_complete) throw HarvestError("Connection Closed Gracefully.");
     if (!transfer.Succeeds()) throw HarvestError(transfer.status_line);
   }
 };

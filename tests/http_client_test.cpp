@@ -201,6 +201,8 @@ TEST(HttpClient, ServerClosingWhileDataIsExpectedFails) {
   };
   const Case cases[] = {
       {"before any answer", {"", 0, true}, ""},
+      {"after the status line", {"HTTP/1.1 200 OK\r\n", 0, true}, ""},
+      {"inside a header line", {"HTTP/1.1 200 OK\r\nContent-Le", 0, true}, ""},
       {"in mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0, true}, "abc"},
       {"in a chunked body",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n8\r\nfg", 0, true},
@@ -406,6 +408,23 @@ TEST_F(ProxiedClient, IgnoresTheEnvironmentsProxy) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
   EXPECT_EQ(body, "direct");
   EXPECT_TRUE(proxy_.requests().empty());
+}
+
+TEST_F(ProxiedClient, IgnoresTheEnvironmentsProxyExceptions) {
+  client_.ProxyParams = {"127.0.0.1", proxy_.port(), "walker", "s3cret"};
+  for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "127.0.0.1,localhost,*", 1);
+  std::string body = client_.Get(site_.url("catalog.php"));
+  for (const char* name : {"no_proxy", "NO_PROXY"}) unsetenv(name);
+  EXPECT_EQ(body, "via proxy");
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+TEST_F(ProxiedClient, PortOutOfRangeDoesNotStopADirectRequest) {
+  // The port an unticked proxy box leaves behind is not checked and not used.
+  for (int32_t port : {70000, -1}) {
+    client_.ProxyParams = {"", port, "", ""};
+    EXPECT_EQ(client_.Get(site_.url("catalog.php")), "direct") << port;
+  }
 }
 
 TEST_F(ProxiedClient, UnreachableProxyFailureDoesNotShowThePassword) {
