@@ -386,15 +386,15 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(HttpSettings settings) : impl_(nullptr) {
+HttpClient::HttpClient(HttpSettings settings) {
   InitCurlOnce();
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
   impl->Configure();
-  impl_ = impl.release();
+  impl_ = std::move(impl);
 }
 
-HttpClient::~HttpClient() { delete impl_; }
+HttpClient::~HttpClient() = default;
 
 std::string HttpClient::Get(const std::string& address) {
   std::string body;
