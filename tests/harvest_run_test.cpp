@@ -4,166 +4,37 @@
 #include "harvest/harvest_run.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <map>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "harvest/cp1251.h"
-#include "harvest/errors.h"
-#include "harvest/firm_table.h"
-#include "harvest/http_client.h"
-#include "harvest/product_table.h"
-#include "harvest/sql_query.h"
 #include "tests/support/sample_site.h"
-#include "tests/support/scripted_window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using harvest::ConfirmAnswer;
-using harvest::HarvestError;
 using testing_support::ExpectedRequest;
+using testing_support::ExpectRows;
+using testing_support::FilesOf;
+using testing_support::kDone;
+using testing_support::kQuestion;
+using testing_support::LoggedTargets;
+using testing_support::PointOf;
 using testing_support::ProductRow;
-using testing_support::ResumePoint;
+using testing_support::Program;
 using testing_support::SampleSite;
 using testing_support::SampleSiteOptions;
-using testing_support::ScriptedWindow;
+using testing_support::SavedFiles;
+using testing_support::StoredRows;
+using testing_support::Targets;
 using testing_support::WorkDir;
-
-const std::string kDone = harvest::Utf8ToCp1251("База закачана");
-constexpr char kDbFile[] = "Tarnwick_Data.mdb";
-
-// The product database in the current folder, made from the project's schema.
-class Db {
- public:
-  Db() {
-    const std::string schema = testing_support::ReadFile(TARNWICK_SOURCE_DIR "/db/schema.sql");
-    Check(sqlite3_open_v2(kDbFile, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr));
-    Exec(schema);
-  }
-  ~Db() { sqlite3_close(db_); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(sql + ": " + message);
-    }
-  }
-
-  // Every row of TW_Data in append order, its values as CP1251 texts.
-  std::vector<ProductRow> Rows() {
-    sqlite3_stmt* stmt = nullptr;
-    Check(sqlite3_prepare_v2(db_, "select * from TW_Data order by rowid", -1, &stmt, nullptr));
-    std::vector<ProductRow> rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      ProductRow row;
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-        row.push_back(harvest::Utf8ToCp1251(text ? text : ""));
-      }
-      rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
-
-  // Sets one column of the last row (a CP1251 value).
-  void SetLast(const std::string& column, const std::string& value) {
-    sqlite3_stmt* stmt = nullptr;
-    const std::string sql =
-        "update TW_Data set " + column + " = ?1 where rowid = (select max(rowid) from TW_Data)";
-    Check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr));
-    const std::string utf8 = harvest::Cp1251ToUtf8(value);
-    sqlite3_bind_text(stmt, 1, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
-  }
-
- private:
-  void Check(int rc) {
-    if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-  }
-  sqlite3* db_ = nullptr;
-};
-
-// What the window owns for the program's life, and one press of the start button.
-struct Program {
-  harvest::HttpClient http{harvest::HttpSettings{.read_timeout_ms = 3000}};
-  harvest::SqlQuery query{harvest::kConnectionString};
-  harvest::FirmTable firms;
-  ScriptedWindow window;
-
-  void Run(const SampleSite& site) {
-    harvest::HarvestRun(http, query, firms, window, site.settings());
-  }
-  // A run that must fail; returns the failure's message.
-  std::string Failing(const SampleSite& site) {
-    try {
-      Run(site);
-    } catch (const HarvestError& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "the run did not fail";
-    return "";
-  }
-};
-
-std::vector<std::string> Targets(const std::vector<ExpectedRequest>& requests) {
-  std::vector<std::string> targets;
-  for (const ExpectedRequest& r : requests) targets.push_back(r.target);
-  return targets;
-}
-
-std::vector<std::string> LoggedTargets(const SampleSite& site) {
-  std::vector<std::string> targets;
-  for (const auto& r : site.RequestLog()) targets.push_back(r.target);
-  return targets;
-}
-
-// Every file under html/ and images/ of the working folder, by its relative name.
-std::map<std::string, std::string> SavedFiles() {
-  std::map<std::string, std::string> files;
-  for (const char* folder : {"html", "images"}) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string name = std::string(folder) + "/" + entry.path().filename().string();
-      files[name] = testing_support::ReadFile(entry.path());
-    }
-  }
-  return files;
-}
-
-// The files that `requests` save, with the bytes the site gives for each.
-std::map<std::string, std::string> FilesOf(const SampleSite& site,
-                                           const std::vector<ExpectedRequest>& requests) {
-  std::map<std::string, std::string> files;
-  for (const ExpectedRequest& r : requests) files[r.saved_as] = site.SavedBytes(r.target);
-  return files;
-}
-
-// Row values compared one by one, so that a difference names its row and column.
-void ExpectRows(const std::vector<ProductRow>& actual, const std::vector<ProductRow>& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t r = 0; r < actual.size(); ++r) {
-    ASSERT_EQ(actual[r].size(), 11u) << "row " << r;
-    for (std::size_t c = 0; c < 11; ++c) {
-      EXPECT_EQ(actual[r][c], expected[r][c]) << "row " << r << ", column " << c;
-    }
-  }
-}
 
 SampleSiteOptions Options(int seed, int firms, int products) {
   SampleSiteOptions options;
@@ -176,32 +47,6 @@ SampleSiteOptions Options(int seed, int firms, int products) {
 // The progress position of a firm row: the share of the rows above it, in percent.
 int Position(int firm_row, int rows) {
   return static_cast<int>(std::rint(firm_row * (100.0 / rows)));
-}
-
-// The resume point that stored rows give: the last row's firm and product, and the numbers
-// in the nearest stored logo and screenshot names.
-ResumePoint PointOf(const std::vector<ProductRow>& rows) {
-  ResumePoint point{rows.back()[0], rows.back()[4]};
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    if (!(*row)[3].empty()) {
-      point.logo_counter = std::stoi((*row)[3].substr(3, 5));
-      break;
-    }
-  }
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    if (!(*row)[10].empty()) {
-      point.image_counter = std::stoi((*row)[10].substr(0, 8));
-      break;
-    }
-  }
-  return point;
-}
-
-// "ic_00007.gif" -> "ic_00008.gif".
-std::string NextLogoName(const std::string& name) {
-  std::string digits = std::to_string(std::stoi(name.substr(3, 5)) + 1);
-  return "ic_" + std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits +
-         name.substr(8);
 }
 
 std::vector<ExpectedRequest> Prefix(const std::vector<ExpectedRequest>& requests,
@@ -230,20 +75,16 @@ std::size_t RowsBefore(const SampleSite& site, int row, int index) {
   return n;
 }
 
-const std::string kQuestion = harvest::Utf8ToCp1251(
-    "В базе уже есть данные. Стереть?\n\r(при ответе \"Нет\" закачка продолжится с того "
-    "продукта,\n\rна котором была остановлена)");
-
 TEST(HarvestRun, UninterruptedRunRequestsSavesAndStoresWhatTheSiteHolds) {
   SampleSite site;
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
   program.Run(site);
 
   EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
   EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
-  ExpectRows(db.Rows(), site.ExpectedRows());
+  ExpectRows(StoredRows(), site.ExpectedRows());
   EXPECT_TRUE(program.window.questions.empty());
   EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
   EXPECT_FALSE(program.window.closed);
@@ -260,7 +101,7 @@ TEST(HarvestRun, ProgressOfEightFirms) {
     options.every_firm_products = every_firm_products;
     SampleSite site(options);
     WorkDir work;
-    Db db;
+    testing_support::MakeProductDb();
     Program program;
     program.Run(site);
 
@@ -274,7 +115,7 @@ TEST(HarvestRun, ProgressOfEightFirms) {
     EXPECT_EQ(program.window.progress, expected);
     EXPECT_EQ(program.window.process_calls, static_cast<int>(expected.size()));
     EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
-    ExpectRows(db.Rows(), site.ExpectedRows());
+    ExpectRows(StoredRows(), site.ExpectedRows());
   }
 }
 
@@ -293,13 +134,13 @@ TEST_P(SampleSites, RunStoresTheExpectedRows) {
   const SiteCase& c = GetParam();
   SampleSite site(Options(c.seed, c.firms, c.products));
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
   program.Run(site);
 
   EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
   EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
-  ExpectRows(db.Rows(), site.ExpectedRows());
+  ExpectRows(StoredRows(), site.ExpectedRows());
   EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
   if (!c.positions.empty()) {
     std::vector<int> expected;
@@ -320,7 +161,7 @@ TEST(HarvestRun, PausesBeforeEveryRequest) {
   constexpr double kPause = 0.050;
   SampleSite site(Options(4, 3, 5));
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
   program.window.delay_checked = true;
   program.window.delay_text = "50";
@@ -334,14 +175,14 @@ TEST(HarvestRun, PausesBeforeEveryRequest) {
   for (std::size_t i = 1; i < log.size(); ++i) {
     EXPECT_GE(log[i].time - log[i - 1].time, kPause) << "before " << log[i].target;
   }
-  ExpectRows(db.Rows(), site.ExpectedRows());
+  ExpectRows(StoredRows(), site.ExpectedRows());
 }
 
 // The catalog answer sets a cookie: every later request carries it, the next run's too.
 TEST(HarvestRun, SendsBackTheCookieAndErasesOnYes) {
   SampleSite site(Options(4, 3, 5));
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
   program.Run(site);
   const std::size_t first_run = site.RequestLog().size();
@@ -356,7 +197,7 @@ TEST(HarvestRun, SendsBackTheCookieAndErasesOnYes) {
   }
   // Yes erased the first run's rows, so the counters began again at 1.
   EXPECT_EQ(program.window.questions, std::vector<std::string>{kQuestion});
-  ExpectRows(db.Rows(), site.ExpectedRows());
+  ExpectRows(StoredRows(), site.ExpectedRows());
   EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
 }
 
@@ -366,7 +207,7 @@ TEST(HarvestRun, SendsBackTheCookieAndErasesOnYes) {
 TEST(HarvestRun, FailedRunResumesAtTheFirmOfTheLastRow) {
   SampleSite site;
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
   const auto failing = ProductOf(site, 4, 1);
   site.SetFailures({failing.target + "=404:once"});
@@ -375,10 +216,10 @@ TEST(HarvestRun, FailedRunResumesAtTheFirmOfTheLastRow) {
   const auto all = site.ExpectedRequests();
   const auto first_requests = Prefix(all, failing.target);
   EXPECT_EQ(LoggedTargets(site), Targets(first_requests));
-  std::vector<ProductRow> expected = site.ExpectedRows();
+  const std::vector<ProductRow> expected = site.ExpectedRows();
   const std::size_t kept = RowsBefore(site, 4, 1);
   const std::vector<ProductRow> stored(expected.begin(), expected.begin() + kept);
-  ExpectRows(db.Rows(), stored);
+  ExpectRows(StoredRows(), stored);
   const std::vector<ExpectedRequest> saved_before(first_requests.begin(), first_requests.end() - 1);
   EXPECT_EQ(SavedFiles(), FilesOf(site, saved_before));
   EXPECT_TRUE(program.window.messages.empty());
@@ -389,17 +230,7 @@ TEST(HarvestRun, FailedRunResumesAtTheFirmOfTheLastRow) {
   EXPECT_EQ(program.window.questions, std::vector<std::string>{kQuestion});
   EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
 
-  const auto firms = site.Firms();
-  std::set<std::string> resumed_firms;
-  for (const auto& firm : firms) {
-    if (firm.row >= 4) resumed_firms.insert(firm.name);
-  }
-  for (std::size_t r = kept; r < expected.size(); ++r) {
-    if (resumed_firms.count(expected[r][0]) && !expected[r][3].empty()) {
-      expected[r][3] = NextLogoName(expected[r][3]);
-    }
-  }
-  ExpectRows(db.Rows(), expected);
+  ExpectRows(StoredRows(), testing_support::CompletedRows(site, kept));
 
   // The second run: the catalog, then row 4 on, its first product's first pricing page only.
   const auto resumed = site.ExpectedResume(PointOf(stored));
@@ -407,6 +238,7 @@ TEST(HarvestRun, FailedRunResumesAtTheFirmOfTheLastRow) {
   EXPECT_EQ(std::vector<std::string>(log.begin() + first_requests.size(), log.end()),
             Targets(resumed.requests));
   ASSERT_GE(resumed.requests.size(), 4u);
+  const auto firms = site.Firms();
   EXPECT_EQ(resumed.requests[1].target, firms[4].target);
   EXPECT_EQ(resumed.requests[2].target, firms[4].logo_target);
   auto files = FilesOf(site, saved_before);
@@ -417,25 +249,6 @@ TEST(HarvestRun, FailedRunResumesAtTheFirmOfTheLastRow) {
     if (firm.row >= 4) positions.insert(positions.end(), firm.products, Position(firm.row, 8));
   }
   EXPECT_EQ(program.window.progress, positions);
-}
-
-// How many rows an uninterrupted run has stored when request `index` of `requests` is made:
-// a product's row is appended after its last request, before the next product or firm page.
-std::size_t RowsStoredBefore(const SampleSite& site, const std::vector<ExpectedRequest>& requests,
-                             std::size_t index) {
-  std::set<std::string> product_starts, boundaries;
-  for (const auto& product : site.Products()) product_starts.insert(product.target);
-  for (const auto& firm : site.Firms()) boundaries.insert(firm.target);
-  boundaries.insert(product_starts.begin(), product_starts.end());
-  std::size_t stored = 0;
-  bool in_product = false;
-  for (std::size_t i = 0; i <= index && i < requests.size(); ++i) {
-    if (boundaries.count(requests[i].target)) {
-      if (in_product) ++stored;
-      in_product = product_starts.count(requests[i].target) > 0;
-    }
-  }
-  return stored;
 }
 
 enum class LeftFile { kNone, kEmpty, kFirstHalf };
@@ -493,7 +306,7 @@ TEST_P(FailedRuns, KeepWhatWasDoneAndANewRunCompletes) {
   const FailureCase& c = GetParam();
   SampleSite site;
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
   const std::string target = c.target(site);
   ASSERT_FALSE(target.empty()) << c.what;
@@ -505,8 +318,9 @@ TEST_P(FailedRuns, KeepWhatWasDoneAndANewRunCompletes) {
   EXPECT_EQ(LoggedTargets(site), Targets(first));
   const std::vector<ProductRow> expected = site.ExpectedRows();
   const std::vector<ProductRow> stored(
-      expected.begin(), expected.begin() + RowsStoredBefore(site, all, first.size() - 1));
-  ExpectRows(db.Rows(), stored);
+      expected.begin(),
+      expected.begin() + testing_support::RowsStoredBefore(all, first.size() - 1));
+  ExpectRows(StoredRows(), stored);
   auto files = FilesOf(site, {first.begin(), first.end() - 1});
   const std::string served = site.SavedBytes(target);
   if (c.image_left == LeftFile::kEmpty) files[first.back().saved_as] = "";
@@ -524,7 +338,7 @@ TEST_P(FailedRuns, KeepWhatWasDoneAndANewRunCompletes) {
   if (!stored.empty()) resumed = site.ExpectedResume(PointOf(stored));
   std::vector<ProductRow> rows = stored;
   if (!stored.empty()) rows.insert(rows.end(), resumed.rows.begin(), resumed.rows.end());
-  ExpectRows(db.Rows(), stored.empty() ? expected : rows);
+  ExpectRows(StoredRows(), stored.empty() ? expected : rows);
   const auto log = LoggedTargets(site);
   EXPECT_EQ(std::vector<std::string>(log.begin() + first_run, log.end()),
             Targets(resumed.requests));
@@ -548,10 +362,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Read Timeout", LeftFile::kNone}));
 
 // Stores rows up to the first product of firm row 4, as a failure at its second would.
-std::vector<ProductRow> StoreThroughRow4First(const SampleSite& site, Program& program, Db& db) {
+std::vector<ProductRow> StoreThroughRow4First(const SampleSite& site, Program& program) {
   site.SetFailures({ProductOf(site, 4, 1).target + "=404:once"});
   program.Failing(site);
-  return db.Rows();
+  return StoredRows();
 }
 
 // A last stored firm that no row bears: the run starts at row 0 and passes products over,
@@ -559,12 +373,12 @@ std::vector<ProductRow> StoreThroughRow4First(const SampleSite& site, Program& p
 TEST(HarvestRun, LastFirmNotFoundPassesOverFromRowZero) {
   SampleSite site;
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
-  std::vector<ProductRow> stored = StoreThroughRow4First(site, program, db);
+  std::vector<ProductRow> stored = StoreThroughRow4First(site, program);
   ASSERT_EQ(stored.size(), RowsBefore(site, 4, 1));
   const std::string gone = harvest::Utf8ToCp1251("ООО «Ушедшая фирма»");
-  db.SetLast("Firm", gone);
+  testing_support::SetLastStored("Firm", gone);
   stored.back()[0] = gone;
   const std::size_t first_run = site.RequestLog().size();
   program.window.progress.clear();
@@ -577,7 +391,7 @@ TEST(HarvestRun, LastFirmNotFoundPassesOverFromRowZero) {
   EXPECT_EQ(resumed.requests.at(1).target, site.Firms().at(0).target);
   std::vector<ProductRow> rows = stored;
   rows.insert(rows.end(), resumed.rows.begin(), resumed.rows.end());
-  ExpectRows(db.Rows(), rows);
+  ExpectRows(StoredRows(), rows);
   ASSERT_EQ(resumed.rows.size(), site.ExpectedRows().size() - stored.size());
   // Passed over or read, every product from row 0 on has its progress step.
   std::vector<int> positions;
@@ -593,16 +407,17 @@ TEST(HarvestRun, LastFirmNotFoundPassesOverFromRowZero) {
 TEST(HarvestRun, LastProductNeverMetStoresNothing) {
   SampleSite site;
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
   program.Run(site);
-  db.SetLast("Product", harvest::Utf8ToCp1251("Снятая с продажи программа 1.0"));
-  const std::vector<ProductRow> stored = db.Rows();
+  testing_support::SetLastStored("Product",
+                                 harvest::Utf8ToCp1251("Снятая с продажи программа 1.0"));
+  const std::vector<ProductRow> stored = StoredRows();
   const std::size_t first_run = site.RequestLog().size();
   program.window.messages.clear();
   program.Run(site);
 
-  ExpectRows(db.Rows(), stored);
+  ExpectRows(StoredRows(), stored);
   EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
   // The catalog, the last firm's pages and logo, and each product's first pricing page.
   const auto resumed = site.ExpectedResume(PointOf(stored));
@@ -636,18 +451,14 @@ TEST(HarvestRun, TwoProductsNamedLikeTheLastStored) {
   ASSERT_EQ(products.at(21).name, products.at(first_of_row4).name);
   ASSERT_GE(products.at(21).firm_row, 5);
   WorkDir work;
-  Db db;
+  testing_support::MakeProductDb();
   Program program;
-  std::vector<ProductRow> stored = StoreThroughRow4First(site, program, db);
+  std::vector<ProductRow> stored = StoreThroughRow4First(site, program);
   ASSERT_EQ(stored.back()[4], products.at(first_of_row4).name);
   program.Run(site);
 
-  std::vector<ProductRow> expected = site.ExpectedRows();
-  for (std::size_t r = stored.size(); r < expected.size(); ++r) {
-    if (!expected[r][3].empty()) expected[r][3] = NextLogoName(expected[r][3]);
-  }
-  ExpectRows(db.Rows(), expected);
-  EXPECT_EQ(db.Rows().at(21)[4], products.at(first_of_row4).name);
+  ExpectRows(StoredRows(), testing_support::CompletedRows(site, stored.size()));
+  EXPECT_EQ(StoredRows().at(21)[4], products.at(first_of_row4).name);
 }
 
 }  // namespace

@@ -74,24 +74,6 @@ std::string NextLogoName(const std::string& name) {
   return "ic_" + std::string(digits) + name.substr(8);
 }
 
-// The values the stored rows give back to a resumed run.
-ResumePoint PointOf(const std::vector<ProductRow>& rows) {
-  ResumePoint point{rows.back()[0], rows.back()[4]};
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    if (!(*row)[3].empty()) {
-      point.logo_counter = std::stoi((*row)[3].substr(3, 5));
-      break;
-    }
-  }
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    if (!(*row)[10].empty()) {
-      point.image_counter = std::stoi((*row)[10].substr(0, 8));
-      break;
-    }
-  }
-  return point;
-}
-
 void WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -170,6 +152,21 @@ void StoreRows(const std::vector<ProductRow>& rows) {
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
   }
+}
+
+void SetLastStored(const std::string& column, const std::string& value) {
+  DbHandle db = OpenDb(SQLITE_OPEN_READWRITE);
+  const std::string sql =
+      "update TW_Data set " + column + " = ?1 where rowid = (select max(rowid) from TW_Data)";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db.get()));
+  }
+  const std::string utf8 = harvest::Cp1251ToUtf8(value);
+  sqlite3_bind_text(stmt, 1, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db.get()));
 }
 
 std::string IntegrityCheck() {
@@ -279,6 +276,23 @@ std::size_t RowsStoredBefore(const std::vector<ExpectedRequest>& requests, std::
   const bool in_hand = kind == PageKind::kFurtherPricingPage || kind == PageKind::kDetailsPage ||
                        kind == PageKind::kScreenshot;
   return in_hand ? begun - 1 : begun;
+}
+
+ResumePoint PointOf(const std::vector<ProductRow>& rows) {
+  ResumePoint point{rows.back()[0], rows.back()[4]};
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (!(*row)[3].empty()) {
+      point.logo_counter = std::stoi((*row)[3].substr(3, 5));
+      break;
+    }
+  }
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (!(*row)[10].empty()) {
+      point.image_counter = std::stoi((*row)[10].substr(0, 8));
+      break;
+    }
+  }
+  return point;
 }
 
 std::vector<ProductRow> CompletedRows(const SampleSite& site, std::size_t stored) {

@@ -1,6 +1,6 @@
-// Whole runs over the sample site for the fault tests: the program's long-lived parts and a
-// press of the start button, the product database in the current folder, the files a run
-// saved, and what a run cut short by a failure must leave behind.
+// Whole runs over the sample site, for the whole-run and fault tests: the program's long-lived
+// parts and a press of the start button, the product database in the current folder, the
+// files a run saved, and what a run cut short by a failure must leave behind.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,8 @@ std::string ProductSchema();
 // Every row of TW_Data in append order, CP1251 values; each opens the file anew.
 std::vector<ProductRow> StoredRows();
 void StoreRows(const std::vector<ProductRow>& rows);
+// Sets one column of the last row of TW_Data to a CP1251 value.
+void SetLastStored(const std::string& column, const std::string& value);
 // PRAGMA integrity_check's answer: "ok" for a sound file.
 std::string IntegrityCheck();
 
@@ -77,6 +79,10 @@ bool IsImage(PageKind kind);
 // How many rows a run on an empty table has stored when request `index` of `requests` fails:
 // every product begun before it, but the one in hand.
 std::size_t RowsStoredBefore(const std::vector<ExpectedRequest>& requests, std::size_t index);
+
+// Where a run resumes after `rows` (in append order): the last row's firm and product, and
+// the numbers in the nearest stored logo and screenshot names.
+ResumePoint PointOf(const std::vector<ProductRow>& rows);
 
 // The rows a run answered No completes the table to after `stored` rows of an uninterrupted
 // run: the logos from the resumed firm on numbered one higher when that firm has a logo,
