@@ -12,4 +12,7 @@ class HarvestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The system's text of an error number, as CP1251 (strerror speaks the locale's UTF-8).
+std::string SystemErrorText(int error_number);
+
 }  // namespace harvest

@@ -197,7 +197,7 @@ int OnConnected(void* user, char*, char*, int, int) {
 
 std::string SocketErrorText(long os_errno) {
   return "Socket Error # " + std::to_string(os_errno) + "\r\n" +
-         std::strerror(static_cast<int>(os_errno));
+         SystemErrorText(static_cast<int>(os_errno));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "harvest/cp1251.h"
 #include "harvest/errors.h"
 #include "harvest/page_text.h"
 
@@ -34,8 +35,10 @@ class OutputFile {
   explicit OutputFile(const std::string& name)
       : fd_(open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
     if (fd_ < 0) {
-      std::string reason = std::strerror(errno);
-      throw HarvestError("Cannot create file \"" + std::filesystem::absolute(name).string() +
+      const std::string reason = SystemErrorText(errno);
+      // The folder's path is UTF-8 on disk; the name is already CP1251, as the run made it.
+      throw HarvestError("Cannot create file \"" +
+                         Utf8ToCp1251(std::filesystem::current_path().string()) + "/" + name +
                          "\". " + reason);
     }
   }

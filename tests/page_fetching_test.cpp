@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "harvest/cp1251.h"
+#include "harvest/cp1251.h"
 #include "harvest/errors.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
@@ -165,6 +167,17 @@ TEST_F(PageFetching, SaveThatCannotCreateItsFileFails) {
   fs::create_directories("html/firm0_0.htm");  // a folder where the file should go
   EXPECT_EQ(FailureOf([&] { harvest::SavePage(state_, "html/firm0_0.htm"); }),
             CannotCreate("html/firm0_0.htm", "Is a directory"));
+}
+
+TEST_F(PageFetching, CannotCreateNamesTheFolderInCp1251) {
+  // The message is CP1251 like every other; the folder's name on disk is UTF-8.
+  const fs::path folder = fs::current_path() / "Каталог";
+  fs::create_directory(folder);
+  fs::current_path(folder);
+  state_.PageLines = {"x"};
+  EXPECT_EQ(FailureOf([&] { harvest::SavePage(state_, "html/firms.htm"); }),
+            "Cannot create file \"" + harvest::Utf8ToCp1251(folder.string()) +
+                "/html/firms.htm\". No such file or directory");
 }
 
 TEST_F(PageFetching, SaveOntoAFullDiskFails) {
