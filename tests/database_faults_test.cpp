@@ -39,25 +39,7 @@ using testing_support::WorkDir;
 
 constexpr int kBusyTimeoutMs = 300;
 
-testing_support::SampleSiteOptions SmallSite() {
-  testing_support::SampleSiteOptions options;
-  options.seed = 1;
-  options.firms = 6;
-  options.products = 12;
-  return options;
-}
-
 std::string DbPath() { return (fs::current_path() / testing_support::kDbFile).string(); }
-
-// The rows of firm row 0, stored as an earlier run left them.
-std::vector<ProductRow> StoreFirstFirm(const SampleSite& site) {
-  const std::vector<ProductRow> expected = site.ExpectedRows();
-  std::size_t n = 0;
-  while (n < expected.size() && expected[n][0] == expected[0][0]) ++n;
-  const std::vector<ProductRow> rows(expected.begin(), expected.begin() + n);
-  testing_support::StoreRows(rows);
-  return rows;
-}
 
 // The end of the product whose first pricing page is request `pricing`: the next product's
 // first pricing page or the next firm's page.
@@ -151,13 +133,13 @@ class UnusableDatabase : public testing::TestWithParam<UnusableCase> {};
 // completes the table.
 TEST_P(UnusableDatabase, StopsTheRunBeforeAnythingIsErasedOrFetched) {
   const UnusableCase& c = GetParam();
-  SampleSite site(SmallSite());
+  SampleSite site(testing_support::SmallSite());
   WorkDir work;
   const std::string not_a_database(4096, 'x');
   std::vector<ProductRow> stored;
   if (c.fault != DbFault::kMissing) {
     testing_support::MakeProductDb();
-    stored = StoreFirstFirm(site);
+    stored = testing_support::StoreFirstFirm(site);
   }
   if (c.fault == DbFault::kNotADatabase) testing_support::WriteFile(DbPath(), not_a_database);
 
@@ -209,19 +191,14 @@ TEST_P(UnusableDatabase, StopsTheRunBeforeAnythingIsErasedOrFetched) {
     EXPECT_EQ(testing_support::ReadFile(DbPath()), not_a_database);
     fs::remove(DbPath());
     testing_support::MakeProductDb();
-    stored = StoreFirstFirm(site);
+    stored = testing_support::StoreFirstFirm(site);
   } else {
     testing_support::ExpectRows(testing_support::StoredRows(), stored);
     EXPECT_EQ(testing_support::IntegrityCheck(), "ok");
   }
 
   program.window.answer = ConfirmAnswer::kNo;
-  program.Run(site);
-  EXPECT_EQ(program.window.messages, std::vector<std::string>{testing_support::kDone});
-  testing_support::ExpectRows(testing_support::StoredRows(),
-                              testing_support::CompletedRows(site, stored.size()));
-  EXPECT_EQ(testing_support::LoggedTargets(site),
-            testing_support::Targets(testing_support::ResumedRequests(site, stored.size())));
+  testing_support::ExpectResumedRun(program, site, stored.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,7 +241,7 @@ class LockingWindow : public testing_support::ScriptedWindow {
 // stay, and a run after the lock has gone resumes and completes the table.
 TEST(LockedDatabase, InTheMiddleOfARunStoresNoPartOfTheRow) {
   constexpr int kStep = 4;  // after the fifth product
-  SampleSite site(SmallSite());
+  SampleSite site(testing_support::SmallSite());
   WorkDir work;
   testing_support::MakeProductDb();
   Program program(3000, kBusyTimeoutMs);
@@ -274,10 +251,9 @@ TEST(LockedDatabase, InTheMiddleOfARunStoresNoPartOfTheRow) {
   EXPECT_EQ(program.Failing(site), "Database \"" + DbPath() + "\" is locked by another program");
   ASSERT_TRUE(window.locker);
   window.locker->Release();
-  const std::vector<ProductRow> expected = site.ExpectedRows();
   const std::size_t stored = kStep + 1;
   testing_support::ExpectRows(testing_support::StoredRows(),
-                              {expected.begin(), expected.begin() + stored});
+                              testing_support::FirstRows(site, stored));
   EXPECT_EQ(testing_support::IntegrityCheck(), "ok");
   // The sixth product was read to its end before its row was refused.
   const auto all = site.ExpectedRequests();
@@ -290,20 +266,13 @@ TEST(LockedDatabase, InTheMiddleOfARunStoresNoPartOfTheRow) {
   EXPECT_EQ(log, testing_support::Targets({all.begin(), all.begin() + EndOfProduct(all, pricing)}));
 
   program.run_window = nullptr;
-  const std::size_t first_run = log.size();
-  program.Run(site);
-  EXPECT_EQ(program.window.messages, std::vector<std::string>{testing_support::kDone});
-  testing_support::ExpectRows(testing_support::StoredRows(),
-                              testing_support::CompletedRows(site, stored));
-  const auto second = testing_support::LoggedTargets(site);
-  EXPECT_EQ(std::vector<std::string>(second.begin() + first_run, second.end()),
-            testing_support::Targets(testing_support::ResumedRequests(site, stored)));
+  testing_support::ExpectResumedRun(program, site, stored);
 }
 
 // A table of 10 columns: the resume reads the four columns it needs by name, the run reads
 // the next product, and its append fails whole with the column count; the stored rows stay.
 TEST(ShortTable, AppendFailsWithTheColumnCountAndStoresNothingOfTheRow) {
-  SampleSite site(SmallSite());
+  SampleSite site(testing_support::SmallSite());
   WorkDir work;
   std::string schema = testing_support::ProductSchema();
   const std::string column = "  Category TEXT,\n";

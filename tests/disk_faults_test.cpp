@@ -22,44 +22,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ExpectedRequest;
 using testing_support::PageKind;
-using testing_support::ProductRow;
 using testing_support::Program;
 using testing_support::SampleSite;
 using testing_support::WorkDir;
 
-testing_support::SampleSiteOptions SmallSite() {
-  testing_support::SampleSiteOptions options;
-  options.seed = 1;
-  options.firms = 6;
-  options.products = 12;
-  return options;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The first request of `kind` from firm row 1's page on.
-std::size_t FirstFromRow1(const std::vector<ExpectedRequest>& requests, PageKind kind) {
-  std::size_t i = 0;
-  while (i < requests.size() && requests[i].saved_as != "html/firm1_0.htm") ++i;
-  while (i < requests.size() && testing_support::KindOf(requests[i]) != kind) ++i;
-  return i;
 }
 
 std::size_t FirstIn(const std::vector<ExpectedRequest>& requests, const std::string& folder) {
   std::size_t i = 0;
   while (i < requests.size() && !StartsWith(requests[i].saved_as, folder)) ++i;
   return i;
-}
-
-// The rows of firm row 0, stored as an earlier run left them.
-std::size_t StoreFirstFirm(const SampleSite& site) {
-  const std::vector<ProductRow> expected = site.ExpectedRows();
-  std::size_t n = 0;
-  while (n < expected.size() && expected[n][0] == expected[0][0]) ++n;
-  testing_support::StoreRows({expected.begin(), expected.begin() + n});
-  return n;
 }
 
 enum class Blocker { kNoPageFolder, kNoImageFolder, kFolderForPage, kFolderForImage };
@@ -76,10 +50,10 @@ class CannotCreate : public testing::TestWithParam<DiskCase> {};
 
 TEST_P(CannotCreate, EndsTheRunLosingNothingAndTheNextRunWorks) {
   const DiskCase& c = GetParam();
-  SampleSite site(SmallSite());
+  SampleSite site(testing_support::SmallSite());
   WorkDir work;
   testing_support::MakeProductDb();
-  const std::size_t earlier = c.resume ? StoreFirstFirm(site) : 0;
+  const std::size_t earlier = c.resume ? testing_support::StoreFirstFirm(site).size() : 0;
   const std::vector<ExpectedRequest> run = testing_support::ResumedRequests(site, earlier);
   const bool image_folder =
       c.blocker == Blocker::kNoImageFolder || c.blocker == Blocker::kFolderForImage;
@@ -92,10 +66,10 @@ TEST_P(CannotCreate, EndsTheRunLosingNothingAndTheNextRunWorks) {
       failing = FirstIn(run, "images/");
       break;
     case Blocker::kFolderForPage:
-      failing = FirstFromRow1(run, PageKind::kPricingPage);
+      failing = testing_support::FirstFromRow1(run, PageKind::kPricingPage);
       break;
     case Blocker::kFolderForImage:
-      failing = FirstFromRow1(run, PageKind::kScreenshot);
+      failing = testing_support::FirstFromRow1(run, PageKind::kScreenshot);
       break;
   }
   ASSERT_LT(failing, run.size());
@@ -117,9 +91,8 @@ TEST_P(CannotCreate, EndsTheRunLosingNothingAndTheNextRunWorks) {
                                           run.begin() + failing + (image_folder ? 0 : 1));
   EXPECT_EQ(testing_support::LoggedTargets(site), testing_support::Targets(made));
   const std::size_t stored = earlier + testing_support::RowsStoredBefore(run, failing);
-  const std::vector<ProductRow> expected = site.ExpectedRows();
   testing_support::ExpectRows(testing_support::StoredRows(),
-                              {expected.begin(), expected.begin() + stored});
+                              testing_support::FirstRows(site, stored));
   EXPECT_EQ(testing_support::IntegrityCheck(), "ok");
   auto files = testing_support::FilesOf(
       site, {run.begin(), run.begin() + static_cast<std::ptrdiff_t>(failing)});
@@ -132,15 +105,7 @@ TEST_P(CannotCreate, EndsTheRunLosingNothingAndTheNextRunWorks) {
     fs::remove(name);
     files.erase(name);
   }
-  const std::size_t first_run = site.RequestLog().size();
-  program.Run(site);
-  EXPECT_EQ(program.window.messages, std::vector<std::string>{testing_support::kDone});
-  testing_support::ExpectRows(testing_support::StoredRows(),
-                              testing_support::CompletedRows(site, stored));
-  const auto resumed = testing_support::ResumedRequests(site, stored);
-  const auto log = testing_support::LoggedTargets(site);
-  EXPECT_EQ(std::vector<std::string>(log.begin() + first_run, log.end()),
-            testing_support::Targets(resumed));
+  const auto resumed = testing_support::ExpectResumedRun(program, site, stored);
   for (auto& [file, bytes] : testing_support::FilesOf(site, resumed)) files[file] = bytes;
   EXPECT_EQ(testing_support::SavedFiles(), files);
 }
@@ -219,7 +184,7 @@ class FullDisk : public testing::TestWithParam<FullCase> {};
 
 TEST_P(FullDisk, EndsTheRunWithAStreamWriteErrorLosingNothing) {
   const FullCase& c = GetParam();
-  SampleSite site(SmallSite());
+  SampleSite site(testing_support::SmallSite());
   WorkDir work;
   testing_support::MakeProductDb();
   const std::vector<ExpectedRequest> all = site.ExpectedRequests();
@@ -250,9 +215,8 @@ TEST_P(FullDisk, EndsTheRunWithAStreamWriteErrorLosingNothing) {
   EXPECT_EQ(report.files, in_folder);
   EXPECT_EQ(testing_support::LoggedTargets(site), testing_support::Targets(made));
   const std::size_t stored = testing_support::RowsStoredBefore(all, failing);
-  const std::vector<ProductRow> expected = site.ExpectedRows();
   testing_support::ExpectRows(testing_support::StoredRows(),
-                              {expected.begin(), expected.begin() + stored});
+                              testing_support::FirstRows(site, stored));
   EXPECT_EQ(testing_support::IntegrityCheck(), "ok");
 
   // The tmpfs went with the child: the next run resumes on the disk below it.

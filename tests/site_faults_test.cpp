@@ -40,24 +40,12 @@ const PageKind kKinds[] = {
     PageKind::kLogo,        PageKind::kScreenshot,
 };
 
-// Six firms, every kind of request among them, and rows stored before each kind's first
-// request from firm row 1 on.
-testing_support::SampleSiteOptions SmallSite() {
-  testing_support::SampleSiteOptions options;
-  options.seed = 1;
-  options.firms = 6;
-  options.products = 12;
-  return options;
-}
-
-// The request that fails: the catalog, or the first of its kind from firm row 1's page on.
+// The request that fails: the catalog, or the first of its kind from firm row 1's page on,
+// with rows stored before it.
 std::size_t FailingIndex(const std::vector<ExpectedRequest>& requests, PageKind kind) {
   if (kind == PageKind::kCatalog) return 0;
-  std::size_t i = 0;
-  while (i < requests.size() && requests[i].saved_as != "html/firm1_0.htm") ++i;
-  for (; i < requests.size(); ++i) {
-    if (testing_support::KindOf(requests[i]) == kind) return i;
-  }
+  const std::size_t i = testing_support::FirstFromRow1(requests, kind);
+  if (i < requests.size()) return i;
   ADD_FAILURE() << "the sample site has no " << testing_support::NameOf(kind) << " to fail";
   return 0;
 }
@@ -66,7 +54,7 @@ class SiteFaults : public testing::TestWithParam<std::tuple<PageKind, Fault>> {}
 
 TEST_P(SiteFaults, EndTheRunKeepingRowsAndFilesAndANewRunCompletes) {
   const auto& [kind, fault] = GetParam();
-  SampleSite site(SmallSite());
+  SampleSite site(testing_support::SmallSite());
   WorkDir work;
   testing_support::MakeProductDb();
   Program program(kReadTimeoutMs);
@@ -81,9 +69,8 @@ TEST_P(SiteFaults, EndTheRunKeepingRowsAndFilesAndANewRunCompletes) {
   const std::vector<ExpectedRequest> made(all.begin(), all.begin() + failing + 1);
   EXPECT_EQ(testing_support::LoggedTargets(site), testing_support::Targets(made));
   const std::size_t stored = testing_support::RowsStoredBefore(all, failing);
-  const std::vector<testing_support::ProductRow> expected = site.ExpectedRows();
   testing_support::ExpectRows(testing_support::StoredRows(),
-                              {expected.begin(), expected.begin() + stored});
+                              testing_support::FirstRows(site, stored));
   // A failed page is not saved; a failed image keeps what was received of a 2xx answer.
   auto files = testing_support::FilesOf(site, {made.begin(), made.end() - 1});
   if (testing_support::IsImage(kind)) {
@@ -93,16 +80,8 @@ TEST_P(SiteFaults, EndTheRunKeepingRowsAndFilesAndANewRunCompletes) {
   }
   EXPECT_EQ(testing_support::SavedFiles(), files);
 
-  const std::size_t first_run = site.RequestLog().size();
-  program.Run(site);
-  EXPECT_EQ(program.window.messages, std::vector<std::string>{testing_support::kDone});
+  const auto resumed = testing_support::ExpectResumedRun(program, site, stored);
   EXPECT_EQ(program.window.questions.size(), stored == 0 ? 0u : 1u);
-  testing_support::ExpectRows(testing_support::StoredRows(),
-                              testing_support::CompletedRows(site, stored));
-  const auto resumed = testing_support::ResumedRequests(site, stored);
-  const auto log = testing_support::LoggedTargets(site);
-  EXPECT_EQ(std::vector<std::string>(log.begin() + first_run, log.end()),
-            testing_support::Targets(resumed));
   for (auto& [name, bytes] : testing_support::FilesOf(site, resumed)) files[name] = bytes;
   EXPECT_EQ(testing_support::SavedFiles(), files);
   EXPECT_EQ(testing_support::IntegrityCheck(), "ok");

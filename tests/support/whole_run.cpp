@@ -104,6 +104,14 @@ std::string Program::Failing(const SampleSite& site) {
   return "";
 }
 
+SampleSiteOptions SmallSite() {
+  SampleSiteOptions options;
+  options.seed = 1;
+  options.firms = 6;
+  options.products = 12;
+  return options;
+}
+
 std::string ProductSchema() { return ReadFile(TARNWICK_SOURCE_DIR "/db/schema.sql"); }
 
 void MakeProductDb(const std::string& sql) {
@@ -167,6 +175,20 @@ void SetLastStored(const std::string& column, const std::string& value) {
   const int rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db.get()));
+}
+
+std::vector<ProductRow> StoreFirstFirm(const SampleSite& site) {
+  const std::vector<ProductRow> expected = site.ExpectedRows();
+  std::size_t n = 0;
+  while (n < expected.size() && expected[n][0] == expected[0][0]) ++n;
+  const std::vector<ProductRow> rows(expected.begin(), expected.begin() + n);
+  StoreRows(rows);
+  return rows;
+}
+
+std::vector<ProductRow> FirstRows(const SampleSite& site, std::size_t count) {
+  const std::vector<ProductRow> expected = site.ExpectedRows();
+  return {expected.begin(), expected.begin() + count};
 }
 
 std::string IntegrityCheck() {
@@ -267,6 +289,13 @@ PageKind KindOf(const ExpectedRequest& request) {
 
 bool IsImage(PageKind kind) { return kind == PageKind::kLogo || kind == PageKind::kScreenshot; }
 
+std::size_t FirstFromRow1(const std::vector<ExpectedRequest>& requests, PageKind kind) {
+  std::size_t i = 0;
+  while (i < requests.size() && requests[i].saved_as != "html/firm1_0.htm") ++i;
+  while (i < requests.size() && KindOf(requests[i]) != kind) ++i;
+  return i;
+}
+
 std::size_t RowsStoredBefore(const std::vector<ExpectedRequest>& requests, std::size_t index) {
   std::size_t begun = 0;
   for (std::size_t i = 0; i < index; ++i) {
@@ -316,6 +345,18 @@ std::vector<ExpectedRequest> ResumedRequests(const SampleSite& site, std::size_t
   if (stored == 0) return site.ExpectedRequests();
   const std::vector<ProductRow> rows = site.ExpectedRows();
   return site.ExpectedResume(PointOf({rows.begin(), rows.begin() + stored})).requests;
+}
+
+std::vector<ExpectedRequest> ExpectResumedRun(Program& program, const SampleSite& site,
+                                              std::size_t stored) {
+  const std::size_t logged = site.RequestLog().size();
+  program.Run(site);
+  EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
+  ExpectRows(StoredRows(), CompletedRows(site, stored));
+  const std::vector<ExpectedRequest> resumed = ResumedRequests(site, stored);
+  const std::vector<std::string> log = LoggedTargets(site);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + logged, log.end()), Targets(resumed));
+  return resumed;
 }
 
 std::string InChild(const std::function<std::string()>& body) {

@@ -38,6 +38,9 @@ struct Program {
   std::string Failing(const SampleSite& site);
 };
 
+// The small sample site of the fault tests: six firms, every kind of request among them.
+SampleSiteOptions SmallSite();
+
 // The product database in the current folder, made from the project's schema (or `sql`).
 void MakeProductDb(const std::string& sql = "");
 std::string ProductSchema();
@@ -46,6 +49,10 @@ std::vector<ProductRow> StoredRows();
 void StoreRows(const std::vector<ProductRow>& rows);
 // Sets one column of the last row of TW_Data to a CP1251 value.
 void SetLastStored(const std::string& column, const std::string& value);
+// The rows of firm row 0, stored as an earlier run left them; returns them.
+std::vector<ProductRow> StoreFirstFirm(const SampleSite& site);
+// The first `count` rows of an uninterrupted run.
+std::vector<ProductRow> FirstRows(const SampleSite& site, std::size_t count);
 // PRAGMA integrity_check's answer: "ok" for a sound file.
 std::string IntegrityCheck();
 
@@ -75,6 +82,8 @@ const char* NameOf(PageKind kind);
 void PrintTo(PageKind kind, std::ostream* out);
 PageKind KindOf(const ExpectedRequest& request);
 bool IsImage(PageKind kind);
+// The first request of `kind` from firm row 1's page on; requests.size() when there is none.
+std::size_t FirstFromRow1(const std::vector<ExpectedRequest>& requests, PageKind kind);
 
 // How many rows a run on an empty table has stored when request `index` of `requests` fails:
 // every product begun before it, but the one in hand.
@@ -90,6 +99,12 @@ ResumePoint PointOf(const std::vector<ProductRow>& rows);
 std::vector<ProductRow> CompletedRows(const SampleSite& site, std::size_t stored);
 // What the site expects a run to request after `stored` rows of an uninterrupted run.
 std::vector<ExpectedRequest> ResumedRequests(const SampleSite& site, std::size_t stored);
+
+// Presses start once more after `stored` rows of an uninterrupted run and expects it to
+// finish: the final message, the table completed to CompletedRows, and ResumedRequests made
+// after the requests logged before it. Returns those requests.
+std::vector<ExpectedRequest> ExpectResumedRun(Program& program, const SampleSite& site,
+                                              std::size_t stored);
 
 // Runs `body` in a forked child and returns what it returned. The child ends with _exit,
 // so no destructor of the test's objects runs in it; `body` must not throw.
