@@ -125,6 +125,10 @@ void TForm1::FormClose() { firms_.reset(); }
 void TForm1::Button1Click() {
   if (running_ || !firms_) return;
   running_ = true;
+  // Disabling the focused button would hand the focus to the next control, where a key
+  // meant for the button (Space) would tick the proxy box at the next progress step.
+  const bool had_focus = focusWidget() == Button1;
+  if (had_focus) setFocus();
   Button1->setEnabled(false);
   try {
     harvest::HarvestRun(IdHTTP, Query, *firms_, *this, site_);
@@ -133,6 +137,7 @@ void TForm1::Button1Click() {
   }
   running_ = false;
   Button1->setEnabled(true);
+  if (had_focus && (focusWidget() == this || focusWidget() == nullptr)) Button1->setFocus();
   if (close_requested_) close();
 }
 

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -239,6 +241,30 @@ TEST_F(MainRunTest, SecondPressDuringARunDoesNothing) {
   EXPECT_EQ(site.Requests("/catalog.php"), 1);
   ASSERT_EQ(answerer.seen().size(), 1u);  // one final message, no question of a nested run
   EXPECT_EQ(StoredRows(), all_rows);
+}
+
+TEST_F(MainRunTest, KeysDuringARunDoNotReachTheSettings) {
+  form.activateWindow();
+  form.Button1->setFocus();
+  QWidget* focus_during_run = nullptr;
+  QTimer::singleShot(0, [&] {
+    focus_during_run = form.focusWidget();
+    // A second Space meant for the start button, handled at the progress step.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    if (QWidget* target = form.focusWidget()) {
+      QApplication::sendEvent(target, &press);
+      QApplication::sendEvent(target, &release);
+    }
+  });
+  BoxAnswerer answerer;
+  answerer.Then(BoxAnswerer::Click("OK"));
+  form.Button1->click();
+
+  EXPECT_NE(focus_during_run, static_cast<QWidget*>(form.ProxyCheckBox));
+  EXPECT_FALSE(form.ProxyCheckBox->isChecked());
+  EXPECT_EQ(form.focusWidget(), static_cast<QWidget*>(form.Button1));
+  EXPECT_EQ(site.Requests("/catalog.php"), 1);
 }
 
 TEST_F(MainRunTest, CloseDuringARunStopsAtTheProgressStepThenCloses) {
