@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harvest/errors.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/loopback_server.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using harvest::HarvestError;
 using harvest::HttpClient;
 using harvest::HttpSettings;
+using testing_support::FailureOf;
 using testing_support::HttpRequest;
 using testing_support::LoopbackServer;
 using testing_support::OkReply;
@@ -24,17 +26,6 @@ using testing_support::ScriptedReply;
 using testing_support::StatusReply;
 
 constexpr int kShortTimeoutMs = 300;
-
-// The message of the HarvestError that `action` throws, or "no failure".
-template <typename Action>
-std::string FailureOf(Action action) {
-  try {
-    action();
-  } catch (const HarvestError& error) {
-    return error.what();
-  }
-  return "no failure";
-}
 
 // Serves `reply` for every request.
 LoopbackServer ServerOf(const ScriptedReply& reply) {

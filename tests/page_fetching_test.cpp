@@ -7,18 +7,18 @@
 #include <filesystem>
 
 #include "harvest/cp1251.h"
-#include "harvest/cp1251.h"
 #include "harvest/errors.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using harvest::HarvestError;
 using harvest::HarvestState;
 using harvest::HttpClient;
 using harvest::ImageKind;
+using testing_support::FailureOf;
 using testing_support::HttpRequest;
 using testing_support::LoopbackServer;
 using testing_support::OkReply;
@@ -27,16 +27,6 @@ using testing_support::ScriptedReply;
 using testing_support::StatusReply;
 using testing_support::WorkDir;
 using testing_support::WriteFile;
-
-template <typename Action>
-std::string FailureOf(Action action) {
-  try {
-    action();
-  } catch (const HarvestError& error) {
-    return error.what();
-  }
-  return "no failure";
-}
 
 // Whether this process still holds `path` open.
 bool IsOpenHere(const fs::path& path) {
