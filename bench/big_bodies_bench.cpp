@@ -63,18 +63,8 @@ std::map<std::string, std::string> Bodies(const testing_support::SampleSite& sit
 
 testing_support::ScriptedReply Answer(const Site& site, const std::string& target) {
   if (site.mode == Mode::kBigImage && target == site.image_target) {
-    testing_support::ScriptedReply reply{
-        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
-        "Content-Length: " +
-        std::to_string(kImageBytes) + "\r\n\r\n"};
-    auto sent = std::make_shared<std::size_t>(0);
-    auto piece = std::make_shared<std::string>(kPieceBytes, '\x5a');
-    reply.more_bytes = [sent, piece]() -> std::string {
-      if (*sent >= kImageBytes) return "";
-      *sent += piece->size();
-      return *piece;
-    };
-    return reply;
+    return testing_support::StreamedOkReply(kImageBytes, '\x5a', kPieceBytes,
+                                            "Content-Type: image/png\r\n");
   }
   const auto found = site.bodies.find(target);
   if (found == site.bodies.end()) return testing_support::StatusReply("HTTP/1.1 404 Not Found");

@@ -34,16 +34,7 @@ long PeakResidentKb() {
 
 int main() {
   testing_support::LoopbackServer server([](const testing_support::HttpRequest&) {
-    testing_support::ScriptedReply reply{
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kImageBytes) + "\r\n\r\n"};
-    auto sent = std::make_shared<std::size_t>(0);
-    auto piece = std::make_shared<std::string>(kPieceBytes, '\x5a');
-    reply.more_bytes = [sent, piece]() -> std::string {
-      if (*sent >= kImageBytes) return "";
-      *sent += piece->size();
-      return *piece;
-    };
-    return reply;
+    return testing_support::StreamedOkReply(kImageBytes, '\x5a', kPieceBytes);
   });
   testing_support::WorkDir work_dir;
   harvest::HttpClient http;

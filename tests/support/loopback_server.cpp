@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -85,6 +87,18 @@ std::string HttpRequest::Header(const std::string& name) const {
 
 ScriptedReply OkReply(const std::string& body, const std::string& extra_headers) {
   return ScriptedReply{ReplyHead("HTTP/1.1 200 OK", body.size(), extra_headers) + body};
+}
+
+ScriptedReply StreamedOkReply(std::size_t size, char fill, std::size_t piece,
+                              const std::string& extra_headers) {
+  ScriptedReply reply{ReplyHead("HTTP/1.1 200 OK", size, extra_headers)};
+  auto left = std::make_shared<std::size_t>(size);
+  reply.more_bytes = [left, fill, piece]() {
+    const std::size_t n = std::min(*left, piece);
+    *left -= n;
+    return std::string(n, fill);
+  };
+  return reply;
 }
 
 ScriptedReply StatusReply(const std::string& status_line, const std::string& extra_headers) {

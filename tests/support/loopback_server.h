@@ -5,6 +5,7 @@
 // The sockets set TCP_NODELAY (headers and body in two sends would otherwise stall ~40 ms).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,10 @@ struct ScriptedReply {
   std::function<std::string()> more_bytes = nullptr;
 };
 
+// "HTTP/1.1 200 OK" with a body of `size` bytes of `fill`, written in pieces of `piece` bytes,
+// so that the server never holds it whole.
+ScriptedReply StreamedOkReply(std::size_t size, char fill, std::size_t piece,
+                              const std::string& extra_headers = "");
 // "HTTP/1.1 200 OK" with Content-Length and `extra_headers` (each ending in CR LF).
 ScriptedReply OkReply(const std::string& body, const std::string& extra_headers = "");
 // Any status line, e.g. "HTTP/1.1 404 Not Found", with a short body and Content-Length.
