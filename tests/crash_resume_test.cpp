@@ -45,7 +45,9 @@ using testing_support::SampleSite;
 constexpr char kDbFile[] = "Tarnwick_Data.mdb";
 constexpr int kKills = 10;
 constexpr int kLogoColumn = 3;
-constexpr auto kRunLimit = std::chrono::seconds(60);
+// Only a stuck run should meet it: a run here takes seconds, but under a full parallel test
+// load one was seen to take a minute. CTest's own limit for the test is 300 s.
+constexpr auto kRunLimit = std::chrono::seconds(240);
 
 // The child's exit codes.
 constexpr int kCompleted = 0;
