@@ -234,18 +234,18 @@ TEST(HttpClient, WaitForDataLongerThanTheTimeOutFails) {
 }
 
 TEST(HttpClient, TimeOutCountsEachWaitNotTheWholeAnswer) {
-  // Four pieces 150 ms apart: 600 ms in all, no wait as long as the 300 ms time-out.
-  int pieces_left = 4;
-  ScriptedReply reply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"};
+  // Five pieces 100 ms apart: 500 ms in all, no wait near the 300 ms time-out.
+  int pieces_left = 5;
+  ScriptedReply reply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"};
   reply.more_bytes = [&pieces_left]() -> std::string {
     if (pieces_left == 0) return "";
     --pieces_left;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return "x";
   };
   LoopbackServer server = ServerOf(reply);
   HttpClient client(HttpSettings{.read_timeout_ms = kShortTimeoutMs});
-  EXPECT_EQ(client.Get(server.url("slow")), "xxxx");
+  EXPECT_EQ(client.Get(server.url("slow")), "xxxxx");
 }
 
 TEST(HttpClient, RefusedConnectionFailsWithTheSocketError) {
