@@ -34,19 +34,13 @@ using harvest::FirmSite;
 using harvest::FirmUrl;
 using harvest::HarvestError;
 using harvest::Utf8ToCp1251;
+using testing_support::PageBody;
 using testing_support::ReadFile;
 
 constexpr char kFirmTarget[] = "/author_page_all.php?id=5";
 constexpr char kPricingTarget[] = "/program_page_pricing.php?id=6";
 constexpr char kDetailsTarget[] = "/program_page_details.php?id=7";
 constexpr char kEarlierSite[] = "http://earlier.example/";
-
-// UTF-8 lines, each followed by CR LF, as CP1251.
-std::string Body(const std::vector<std::string>& lines) {
-  std::string body;
-  for (const std::string& line : lines) body += Utf8ToCp1251(line) + "\r\n";
-  return body;
-}
 
 std::string Noise(unsigned seed, std::size_t size, bool with_nul) {
   std::mt19937 random(seed);
@@ -176,7 +170,7 @@ TEST(BadPages, EveryStepGivesItsResultOrItsFailure) {
   const std::string nul_lines = [] {
     std::string body = "before\r\n";
     for (int i = 0; i < 1000; ++i) body += std::string(40, '\0') + "\r\n";
-    return body + Body({"<td><h2>after</h2></td>"});
+    return body + PageBody({"<td><h2>after</h2></td>"});
   }();
   const struct {
     const char* name;
@@ -272,7 +266,7 @@ void RunMarkerCases(const MarkerCase* begin, const MarkerCase* end,
     SCOPED_TRACE(c->name);
     Site s;
     s.Serve("/tarnwick/Screens/s.png", "PNG");
-    EXPECT_EQ(run(s, Body(c->lines)), c->outcome);
+    EXPECT_EQ(run(s, PageBody(c->lines)), c->outcome);
   }
 }
 
@@ -388,13 +382,13 @@ TEST(BadPages, MarkersCutInHalfOrInOtherLetterCaseAreNotFound) {
 
 // A page list whose last linked cell carries `number`, as link text and in its address.
 std::string PageList(const std::string& number) {
-  return Body({"<td>страницы:</td>",
-               "<td class=\"sear1\"><a href=\"x&page=" + number + "\" class=\"link_11\">" + number +
-                   "</a></td>",
-               "</tr>",
-               "<td class=\"pad2\" valign=\"top\"><a href=\"program_page_pricing.php?id=1\" "
-               "class=\"x\">One</a></td>",
-               "end"});
+  return PageBody({"<td>страницы:</td>",
+                   "<td class=\"sear1\"><a href=\"x&page=" + number + "\" class=\"link_11\">" +
+                       number + "</a></td>",
+                   "</tr>",
+                   "<td class=\"pad2\" valign=\"top\"><a href=\"program_page_pricing.php?id=1\" "
+                   "class=\"x\">One</a></td>",
+                   "end"});
 }
 
 TEST(BadPages, PageListsWithHugeOrNonNumericNumbers) {
@@ -436,10 +430,10 @@ TEST(BadPages, PageListsWithHugeOrNonNumericNumbers) {
 
 // Firm pages whose logo address, cut from the line's first double quote, is `address`.
 std::string LogoPage(const std::string& address) {
-  return Body({kBlock,
-               "<a href=\"" + address +
-                   "\" alt=\"\"><img src=\"http://HOST/Screens/vendors/a.gif\" alt=\"\"></a>",
-               "<p>About</p>", "end"});
+  return PageBody({kBlock,
+                   "<a href=\"" + address +
+                       "\" alt=\"\"><img src=\"http://HOST/Screens/vendors/a.gif\" alt=\"\"></a>",
+                   "<p>About</p>", "end"});
 }
 
 // Every file under the work folder, relative to it.
@@ -521,12 +515,14 @@ TEST(BadImageAddresses, ANameTheFileSystemRefusesEndsTheRunBeforeTheRequest) {
        LogoPage("http://HOST/Screens/vendors/a." + std::string(300, 'g')),
        "ic_00001." + std::string(300, 'g'), "File name too long"},
       {"screenshot climbing out",
-       Body({"<td width=\"160\" align=\"center\" valign=\"top\"><img src=\"http://HOST/tarnwick/"
-             "Screens/a.png/../../../../etc/passwd\" alt=\"\">"}),
+       PageBody(
+           {"<td width=\"160\" align=\"center\" valign=\"top\"><img src=\"http://HOST/tarnwick/"
+            "Screens/a.png/../../../../etc/passwd\" alt=\"\">"}),
        "00000001./etc/passwd", "No such file or directory"},
       {"screenshot with \"..\" at the end",
-       Body({"<td width=\"160\" align=\"center\" valign=\"top\"><img src=\"http://HOST/tarnwick/"
-             "Screens/a.png/../\" alt=\"\">"}),
+       PageBody(
+           {"<td width=\"160\" align=\"center\" valign=\"top\"><img src=\"http://HOST/tarnwick/"
+            "Screens/a.png/../\" alt=\"\">"}),
        "00000001./", "Is a directory"},
   };
   for (const auto& c : cases) {
@@ -589,17 +585,19 @@ TEST(BadValues, SqlLookingQuotedAndMultiLineValuesAreStoredAsTheyStand) {
     const std::string& v = c.value;
     s.Prepare();
     s.firms.SetCell(0, harvest::FirmName, Utf8ToCp1251(v));
-    s.Serve(kFirmTarget, Body({kBlock, "<p>" + v, v + "</p>",
-                               "<a href=\"" + v +
-                                   "\" target=\"_blank\" class=\"link_2\">сайт разработчика</a>"}));
-    s.Serve(kPricingTarget,
-            Body({"<td><h2>" + v + "</h2></td>",
+    s.Serve(kFirmTarget,
+            PageBody({kBlock, "<p>" + v, v + "</p>",
+                      "<a href=\"" + v +
+                          "\" target=\"_blank\" class=\"link_2\">сайт разработчика</a>"}));
+    s.Serve(
+        kPricingTarget,
+        PageBody({"<td><h2>" + v + "</h2></td>",
                   "<a href=\"http://home.test/\" class=\"link_2\">Главная</a> <a "
                   "href=\"catalog_search.php?id=1\">" +
                       v + "</a> <a class=\"link_2\">" + v + "</a>",
                   "<br><p>" + v, "", v + "</p>", kPriceMarker, v, "</table>",
                   "<a href=\"program_page_details.php?id=7\" class=\"link_2\">подробности</a>"}));
-    s.Serve(kDetailsTarget, Body({"<br><p>" + v, v + "</span><br /><br />"}));
+    s.Serve(kDetailsTarget, PageBody({"<br><p>" + v, v + "</span><br /><br />"}));
     ASSERT_NO_THROW({
       harvest::ReadFirmPage(s.run);
       harvest::WalkFirmPages(s.run);

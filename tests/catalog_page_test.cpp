@@ -16,13 +16,7 @@ namespace {
 using harvest::FirmName;
 using harvest::FirmUrl;
 using harvest::Utf8ToCp1251;
-
-// Lines given in UTF-8, served as CP1251 with CR LF after each.
-std::string Body(const std::vector<std::string>& lines) {
-  std::string body;
-  for (const std::string& line : lines) body += Utf8ToCp1251(line) + "\r\n";
-  return body;
-}
+using testing_support::PageBody;
 
 const std::string kHeading = "<h1>Все разработчики программного обеспечения</h1>";
 
@@ -94,7 +88,7 @@ TEST(ReadCatalog, FillsTheFirmTableFromTheLinesAfterTheHeading) {
   };
   for (const FirmListCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CatalogRun catalog(Body(c.lines));
+    CatalogRun catalog(PageBody(c.lines));
     catalog.firms.SetCell(0, FirmUrl, "http://stale/");
     catalog.firms.AddRow();
 
@@ -105,7 +99,7 @@ TEST(ReadCatalog, FillsTheFirmTableFromTheLinesAfterTheHeading) {
     Rows expected;
     for (const auto& [url, name] : c.rows) expected.emplace_back(url, Utf8ToCp1251(name));
     EXPECT_EQ(catalog.Rows(), expected);
-    EXPECT_EQ(testing_support::ReadFile("html/firms.htm"), Body(c.lines));
+    EXPECT_EQ(testing_support::ReadFile("html/firms.htm"), PageBody(c.lines));
     EXPECT_TRUE(catalog.window.messages.empty());
     EXPECT_FALSE(catalog.window.closed);
     ASSERT_EQ(catalog.server.requests().size(), 1u);
@@ -118,8 +112,8 @@ TEST(ReadCatalog, WithoutAHeadingBeforeTheLastLineShowsTheMessageAndClosesTheWin
     const char* name;
     std::string body;
   } cases[] = {
-      {"no heading", Body({"<html>", FirmLine("1", "One"), "</table>"})},
-      {"heading only on the last line", Body({FirmLine("1", "One"), "</table>", kHeading})},
+      {"no heading", PageBody({"<html>", FirmLine("1", "One"), "</table>"})},
+      {"heading only on the last line", PageBody({FirmLine("1", "One"), "</table>", kHeading})},
       {"empty page", ""},
   };
   for (const auto& c : cases) {
@@ -155,7 +149,7 @@ TEST(ReadCatalog, AListWithoutAnEndFailsAtThePageLineCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CatalogRun catalog(Body(c.lines));
+    CatalogRun catalog(PageBody(c.lines));
     catalog.firms.SetCell(0, FirmUrl, "http://stale/");
     try {
       harvest::ReadCatalog(catalog.run);
@@ -174,9 +168,9 @@ TEST(ReadCatalog, AListWithoutAnEndFailsAtThePageLineCount) {
 }
 
 TEST(ReadCatalog, ASecondRunHoldsOnlyTheSecondCatalogsFirms) {
-  const std::string first = Body(
+  const std::string first = PageBody(
       {kHeading, FirmLine("1", "One"), FirmLine("2", "Two"), FirmLine("3", "Three"), "</table>"});
-  const std::string second = Body({kHeading, FirmLine("9", "Nine"), "</table>"});
+  const std::string second = PageBody({kHeading, FirmLine("9", "Nine"), "</table>"});
   CatalogRun catalog(first);
 
   ASSERT_TRUE(harvest::ReadCatalog(catalog.run));

@@ -15,17 +15,11 @@ namespace {
 
 using harvest::Page;
 using harvest::Utf8ToCp1251;
+using testing_support::PageBody;
 using testing_support::ReadFile;
 
 constexpr char kDetailsTarget[] = "/program_page_details.php?id=77";
 constexpr char kSavedName[] = "html/firm2_product4_FullDescription.htm";
-
-// CP1251 lines, ended by CR LF but the last.
-std::string Body(const std::vector<std::string>& utf8_lines) {
-  std::string body;
-  for (const std::string& line : utf8_lines) body += (body.empty() ? "" : "\r\n") + line;
-  return Utf8ToCp1251(body);
-}
 
 std::string ImageTarget(const std::string& shot) { return "/tarnwick/Screens/" + shot + ".png"; }
 std::string ImageBytes(const std::string& shot) {
@@ -140,7 +134,7 @@ TEST(DetailsPage, GathersTheFullDescriptionAndTakesTheFirstScreenshot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = Body(c.details);
+    const std::string body = PageBody(c.details, false);
     Harness h(body);
     h.state.PageLines = h.InHand(c.in_hand);
     if (c.linked) h.state.DetailsUrl = h.server.url(kDetailsTarget + 1);
@@ -180,9 +174,9 @@ TEST(DetailsPage, FailsWhenTheDescriptionDoesNotEnd) {
     const char* message;
   };
   const Case cases[] = {
-      {"no end marker from the start line down", Body({kEnd, "<br><p>Начало", "продолжение"}),
-       "List index out of bounds (3)"},
-      {"start line last, without the end marker", Body({"<div>", "<br><p>Начало"}),
+      {"no end marker from the start line down",
+       PageBody({kEnd, "<br><p>Начало", "продолжение"}, false), "List index out of bounds (3)"},
+      {"start line last, without the end marker", PageBody({"<div>", "<br><p>Начало"}, false),
        "List index out of bounds (2)"},
       {"details page without lines", "", "List index out of bounds (0)"},
   };

@@ -16,6 +16,7 @@ namespace {
 using harvest::FirmSite;
 using harvest::FirmUrl;
 using harvest::Utf8ToCp1251;
+using testing_support::PageBody;
 using testing_support::ReadFile;
 
 const std::string kFirmTarget = "/author_page_all.php?id=5";
@@ -46,9 +47,7 @@ struct FirmPageRun : testing_support::StepRun {
   // Serves the firm page made of `lines` (UTF-8, HOST standing for the server) and returns
   // its body.
   std::string ServeFirmPage(const std::vector<std::string>& lines) {
-    std::string body;
-    for (const std::string& line : lines) body += Utf8ToCp1251(line) + "\r\n";
-    body = WithHost(body);
+    const std::string body = WithHost(PageBody(lines));
     Serve(kFirmTarget, body);
     return body;
   }

@@ -17,18 +17,13 @@ namespace {
 
 using harvest::PageListVariant;
 using harvest::Utf8ToCp1251;
+using testing_support::PageBody;
 using testing_support::ReadFile;
 
 harvest::Page Lines(const std::vector<std::string>& utf8_lines) {
   harvest::Page page;
   for (const std::string& line : utf8_lines) page.push_back(Utf8ToCp1251(line));
   return page;
-}
-
-std::string Body(const std::vector<std::string>& utf8_lines) {
-  std::string body;
-  for (const std::string& line : utf8_lines) body += Utf8ToCp1251(line) + "\r\n";
-  return body;
 }
 
 const std::string kPages = "<tr><td>страницы:</td>";
@@ -151,8 +146,8 @@ TEST(WalkFirmPages, GathersTheProductLinksOfEveryPage) {
       "<a href=\"program_page_pricing.php?id=7\">P</a></td>",
       ProductLine("1")};
   const std::vector<std::string> page2 = {"<html>", ProductLine("8"), ProductLine("8")};
-  WalkRun walk({{"/author_page_all.php?id=5&page=1", Body(page1)},
-                {"/author_page_all.php?id=5&page=2", Body(page2)},
+  WalkRun walk({{"/author_page_all.php?id=5&page=1", PageBody(page1)},
+                {"/author_page_all.php?id=5&page=2", PageBody(page2)},
                 {"/author_page_all.php?id=5&page=3", ""}},
                {"<html>", ProductLine("1"), "<p>not a product link</p>", ProductLine("2"), kPages,
                 Cell("1"), Cell("2"), Cell("3"), "</tr>"});
@@ -164,8 +159,8 @@ TEST(WalkFirmPages, GathersTheProductLinksOfEveryPage) {
   EXPECT_EQ(walk.Targets(), (std::vector<std::string>{"/author_page_all.php?id=5&page=1",
                                                       "/author_page_all.php?id=5&page=2",
                                                       "/author_page_all.php?id=5&page=3"}));
-  EXPECT_EQ(ReadFile("html/firm1_1.htm"), Body(page1));
-  EXPECT_EQ(ReadFile("html/firm1_2.htm"), Body(page2));
+  EXPECT_EQ(ReadFile("html/firm1_1.htm"), PageBody(page1));
+  EXPECT_EQ(ReadFile("html/firm1_2.htm"), PageBody(page2));
   EXPECT_EQ(ReadFile("html/firm1_3.htm"), "");
   EXPECT_FALSE(std::filesystem::exists("html/firm1_0.htm"));
   const std::string product = walk.site.SiteAddress + "program_page_pricing.php?id=";
@@ -185,8 +180,8 @@ std::vector<std::string> PricingPage(const std::string& row, const std::string& 
 }
 
 TEST(WalkPricingPages, GathersThePriceTableOfEveryPage) {
-  WalkRun walk({{"/program_page_pricing.php?id=9&page=1", Body(PricingPage("one", ""))},
-                {"/program_page_pricing.php?id=9&page=2", Body(PricingPage("two", ""))}},
+  WalkRun walk({{"/program_page_pricing.php?id=9&page=1", PageBody(PricingPage("one", ""))},
+                {"/program_page_pricing.php?id=9&page=2", PageBody(PricingPage("two", ""))}},
                PricingPage("zero", kPages + Cell("7", "2")));
   walk.state.ProductUrls = {"unused", walk.server.url("program_page_pricing.php?id=9")};
   walk.state.ProductIndex = 1;
@@ -197,8 +192,8 @@ TEST(WalkPricingPages, GathersThePriceTableOfEveryPage) {
   EXPECT_EQ(walk.state.LastPageNo, 2);
   EXPECT_EQ(walk.Targets(), (std::vector<std::string>{"/program_page_pricing.php?id=9&page=1",
                                                       "/program_page_pricing.php?id=9&page=2"}));
-  EXPECT_EQ(ReadFile("html/firm1_product1_page1.htm"), Body(PricingPage("one", "")));
-  EXPECT_EQ(ReadFile("html/firm1_product1_page2.htm"), Body(PricingPage("two", "")));
+  EXPECT_EQ(ReadFile("html/firm1_product1_page1.htm"), PageBody(PricingPage("one", "")));
+  EXPECT_EQ(ReadFile("html/firm1_product1_page2.htm"), PageBody(PricingPage("two", "")));
   EXPECT_EQ(walk.state.PriceTableLines,
             Lines({kPriceTable, "<tr><td>zero</td></tr>", kPriceTable, "<tr><td>one</td></tr>",
                    kPriceTable, "<tr><td>two</td></tr>"}));
@@ -229,8 +224,8 @@ TEST(PageWalks, TheVariantPicksLinkTextOrAddressNumber) {
                                           kPages,   Cell("4", "3"),   "</tr>"};
   std::map<std::string, std::string> pages;
   for (const char* page : {"1", "2", "3", "4"}) {
-    pages[std::string("/author_page_all.php?id=5&page=") + page] = Body({"<html>"});
-    pages[std::string("/program_page_pricing.php?id=9&page=") + page] = Body({"<html>"});
+    pages[std::string("/author_page_all.php?id=5&page=") + page] = PageBody({"<html>"});
+    pages[std::string("/program_page_pricing.php?id=9&page=") + page] = PageBody({"<html>"});
   }
   {
     WalkRun walk(pages, page0);
@@ -253,7 +248,7 @@ TEST(PageWalks, TheVariantPicksLinkTextOrAddressNumber) {
 }
 
 TEST(PageWalks, AFurtherPageThatCannotBeFetchedEndsTheWalkKeepingTheSavedPages) {
-  WalkRun walk({{"/author_page_all.php?id=5&page=1", Body({ProductLine("2")})}},
+  WalkRun walk({{"/author_page_all.php?id=5&page=1", PageBody({ProductLine("2")})}},
                {ProductLine("1"), kPages, Cell("1"), Cell("2"), "</tr>"});
   try {
     harvest::WalkFirmPages(walk.run);
@@ -261,7 +256,7 @@ TEST(PageWalks, AFurtherPageThatCannotBeFetchedEndsTheWalkKeepingTheSavedPages) 
   } catch (const harvest::HarvestError& e) {
     EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
   }
-  EXPECT_EQ(ReadFile("html/firm1_1.htm"), Body({ProductLine("2")}));
+  EXPECT_EQ(ReadFile("html/firm1_1.htm"), PageBody({ProductLine("2")}));
   EXPECT_FALSE(std::filesystem::exists("html/firm1_2.htm"));
   EXPECT_EQ(walk.state.PageLines, Lines({ProductLine("2")}));
 }

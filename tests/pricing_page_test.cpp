@@ -13,18 +13,12 @@
 namespace {
 
 using harvest::Utf8ToCp1251;
+using testing_support::PageBody;
 using testing_support::ReadFile;
 
 constexpr char kTarget[] = "/program_page_pricing.php?id=5";
 constexpr char kSavedName[] = "html/firm3_product1.htm";
 const std::string kStale = "stale";
-
-// The body of a page of UTF-8 lines: CP1251, lines ended by CR LF but the last.
-std::string Body(const std::vector<std::string>& utf8_lines) {
-  std::string body;
-  for (const std::string& line : utf8_lines) body += (body.empty() ? "" : "\r\n") + line;
-  return Utf8ToCp1251(body);
-}
 
 // One product link, line 1 of ProductUrls, of firm row 3, served from a real loopback server;
 // every product value starts stale so that each one is seen to be set.
@@ -165,7 +159,7 @@ TEST(ReadPricingPage, ReadsNameBreadcrumbShortDescriptionAndDetailsLink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = Body(c.lines);
+    const std::string body = PageBody(c.lines, false);
     Harness h(body);
 
     EXPECT_FALSE(harvest::ReadPricingPage(h.run));
@@ -216,7 +210,7 @@ TEST(ReadPricingPage, PassesOverProductsWhileResuming) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = Body(c.lines);
+    const std::string body = PageBody(c.lines, false);
     Harness h(body);
     h.state.ResumeMode = true;
     h.state.LastProduct = Utf8ToCp1251(c.last_product);
@@ -243,9 +237,9 @@ TEST(ReadPricingPage, FailsOnAnUnclosedShortDescriptionOrAnEmptyPage) {
     const char* message;
   };
   const Case cases[] = {
-      {"paragraph left open", Body({kName, "<br><p>Начало", "середина"}),
+      {"paragraph left open", PageBody({kName, "<br><p>Начало", "середина"}, false),
        "List index out of bounds (3)"},
-      {"paragraph opened on the last line", Body({kName, kCrumb, "<br><p>Начало"}),
+      {"paragraph opened on the last line", PageBody({kName, kCrumb, "<br><p>Начало"}, false),
        "List index out of bounds (3)"},
       {"page without lines", "", "List index out of bounds (0)"},
   };

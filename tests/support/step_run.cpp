@@ -2,7 +2,18 @@
 
 #include <utility>
 
+#include "harvest/cp1251.h"
+
 namespace testing_support {
+
+std::string PageBody(const std::vector<std::string>& utf8_lines, bool final_break) {
+  std::string body;
+  for (std::size_t i = 0; i < utf8_lines.size(); ++i) {
+    body += harvest::Utf8ToCp1251(utf8_lines[i]);
+    if (final_break || i + 1 < utf8_lines.size()) body += "\r\n";
+  }
+  return body;
+}
 
 StepRun::StepRun(std::map<std::string, std::string> pages, StepRunSettings settings)
     : server([this](const HttpRequest& request) {

@@ -20,6 +20,10 @@
 
 namespace testing_support {
 
+// A page body from UTF-8 lines: each line in CP1251 followed by CR LF, or, without
+// `final_break`, the lines joined with CR LF and no break after the last.
+std::string PageBody(const std::vector<std::string>& utf8_lines, bool final_break = true);
+
 struct StepRunSettings {
   // The image host is the server itself, so that image addresses cut from a page can be
   // fetched; otherwise "img.test", which no request reaches.
