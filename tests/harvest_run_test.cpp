@@ -75,6 +75,13 @@ std::size_t RowsBefore(const SampleSite& site, int row, int index) {
   return n;
 }
 
+// An uninterrupted run: every request, saved file and row the site holds, in order.
+void ExpectTheWholeSite(const SampleSite& site) {
+  EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
+  EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
+  ExpectRows(StoredRows(), site.ExpectedRows());
+}
+
 TEST(HarvestRun, UninterruptedRunRequestsSavesAndStoresWhatTheSiteHolds) {
   SampleSite site;
   WorkDir work;
@@ -82,9 +89,7 @@ TEST(HarvestRun, UninterruptedRunRequestsSavesAndStoresWhatTheSiteHolds) {
   Program program;
   program.Run(site);
 
-  EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
-  EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
-  ExpectRows(StoredRows(), site.ExpectedRows());
+  ExpectTheWholeSite(site);
   EXPECT_TRUE(program.window.questions.empty());
   EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
   EXPECT_FALSE(program.window.closed);
@@ -138,9 +143,7 @@ TEST_P(SampleSites, RunStoresTheExpectedRows) {
   Program program;
   program.Run(site);
 
-  EXPECT_EQ(LoggedTargets(site), Targets(site.ExpectedRequests()));
-  EXPECT_EQ(SavedFiles(), FilesOf(site, site.ExpectedRequests()));
-  ExpectRows(StoredRows(), site.ExpectedRows());
+  ExpectTheWholeSite(site);
   EXPECT_EQ(program.window.messages, std::vector<std::string>{kDone});
   if (!c.positions.empty()) {
     std::vector<int> expected;
